@@ -1,0 +1,48 @@
+// Screen facts: the primary monitor, the pointer, and the skin's 3-D face colour.
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "gtk/internal.h"
+
+namespace platform {
+
+Size primary_screen_size() {
+  if (!gtk::toolkit_ready()) return {};
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  return {geometry.width, geometry.height};
+}
+
+Point cursor_position() {
+  if (!gtk::toolkit_ready()) return {};
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return {};
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return {x, y};
+}
+
+Colour system_button_face() {
+  constexpr Colour kNeutral = rgb(240, 240, 240);
+  if (!gtk::toolkit_ready()) return kNeutral;
+  // A fresh context each time, so that a provider the skin added later is seen.
+  auto context = gtk::GObjectPtr<GtkStyleContext>::adopt(gtk_style_context_new());
+  GtkWidgetPath* path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  gtk_style_context_set_path(context.get(), path);
+  gtk_widget_path_unref(path);
+  gtk_style_context_set_screen(context.get(), gdk_screen_get_default());
+  GdkRGBA colour;
+  if (!gtk_style_context_lookup_color(context.get(), "tv_button_face", &colour)) return kNeutral;
+  auto channel = [](double v) { return static_cast<unsigned>(std::lround(v * 255.0)); };
+  return rgb(channel(colour.red), channel(colour.green), channel(colour.blue));
+}
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+// The browser control: WebKitWebView behind platform::Browser, and the web process sandbox.
+#include "gtk/web_browser.h"
+
+#include <cstdio>
+#include <string>
+
+#include "gtk/internal.h"
+
+namespace platform::gtk {
+namespace {
+
+// Text-only zoom levels for the sizes 0 (smallest) to 4 (largest), normal at 2.
+constexpr double kTextZoom[] = {0.75, 0.875, 1.0, 1.25, 1.5};
+
+// bubblewrap needs user namespaces, or root's privileges, to build its sandbox. Where it cannot
+// (a kernel or distribution that forbids unprivileged user namespaces) WebKit aborts the web
+// process, so try a trivial sandbox first. As root bwrap works without user namespaces, and
+// WebKit's sandbox then needs nothing more than the packages bubblewrap and xdg-dbus-proxy:
+// the web process starts as root with the sandbox on (the same check passes).
+bool bubblewrap_works() {
+  gchar* argv[] = {const_cast<gchar*>("bwrap"),  const_cast<gchar*>("--ro-bind"),
+                   const_cast<gchar*>("/"),      const_cast<gchar*>("/"),
+                   const_cast<gchar*>("--dev"),  const_cast<gchar*>("/dev"),
+                   const_cast<gchar*>("--proc"), const_cast<gchar*>("/proc"),
+                   const_cast<gchar*>("true"),   nullptr};
+  gint status = -1;
+  GError* raw_error = nullptr;
+  gboolean spawned =
+      g_spawn_sync(nullptr, argv, nullptr,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                            G_SPAWN_STDERR_TO_DEV_NULL),
+                   nullptr, nullptr, nullptr, nullptr, &status, &raw_error);
+  ErrorPtr error(raw_error);
+  return spawned && g_spawn_check_wait_status(status, nullptr);
+}
+
+// The sandbox can only be switched on before the context starts its first web process.
+WebKitWebContext* web_context() {
+  static WebKitWebContext* context = [] {
+    WebKitWebContext* c = webkit_web_context_get_default();
+    if (bubblewrap_works()) {
+      webkit_web_context_set_sandbox_enabled(c, TRUE);
+    } else {
+      std::fprintf(stderr,
+                   "tavrin: bubblewrap cannot build a sandbox here; the web process runs "
+                   "without one\n");
+    }
+    // The largest cache WebKit offers, with the page cache: the nearest it comes to working
+    // from the cache when not connected (see WebBrowser::set_offline).
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    return c;
+  }();
+  return context;
+}
+
+}  // namespace
+
+WebBrowser::WebBrowser()
+    : view_(GObjectPtr<WebKitWebView>::ref(
+          WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context())))) {
+  // Ours is a reference of its own; the GtkFixed sinks the floating one when the view is put.
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  webkit_settings_set_zoom_text_only(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(on_script_dialog), this);
+}
+
+WebBrowser::~WebBrowser() {
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+}
+
+void WebBrowser::navigate(std::string_view uri) {
+  error_page_expected_ = false;
+  in_error_page_ = false;
+  webkit_web_view_load_uri(view_.get(), std::string(uri).c_str());
+}
+
+void WebBrowser::set_text_size(int size) {
+  if (size < 0) size = 0;
+  if (size > 4) size = 4;
+  webkit_web_view_set_zoom_level(view_.get(), kTextZoom[size]);
+}
+
+// WebKit has no "work from the cache when not connected" switch. The flag is kept, and the
+// view runs with the cache model that keeps the most (WEBKIT_CACHE_MODEL_WEB_BROWSER, the page
+// cache on), so pages it has seen come from its HTTP cache as far as their headers allow; a
+// page that is not cached still fails and ends with a completed download as any failure does.
+void WebBrowser::set_offline(bool offline) {
+  offline_ = offline;
+  webkit_web_context_set_cache_model(web_context(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
+}
+
+void WebBrowser::set_silent(bool silent) { silent_ = silent; }
+
+void WebBrowser::set_download_complete_handler(std::function<void()> handler) {
+  download_complete_ = std::move(handler);
+}
+
+void WebBrowser::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebBrowser*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->in_error_page_ = self->error_page_expected_;
+    self->error_page_expected_ = false;
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (self->in_error_page_) {
+    self->in_error_page_ = false;
+    return;
+  }
+  if (self->download_complete_) {
+    // The handler may replace itself; call a copy.
+    auto handler = self->download_complete_;
+    handler();
+  }
+}
+
+gboolean WebBrowser::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                    gpointer data) {
+  auto* self = static_cast<WebBrowser*>(data);
+  // WebKit shows its error page for every failure except these (WebKitWebView's default
+  // load-failed handler passes over them).
+  bool shows_error_page =
+      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+      !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+  self->error_page_expected_ = shows_error_page;
+  return FALSE;  // keep WebKit's error page
+}
+
+gboolean WebBrowser::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+  // TRUE means handled: the page's alert, confirm or prompt is not shown.
+  return static_cast<WebBrowser*>(data)->silent_ ? TRUE : FALSE;
+}
+
+std::unique_ptr<WebBrowser> make_browser(Child& child) {
+  auto browser = std::make_unique<WebBrowser>();
+  gtk_fixed_put(GTK_FIXED(child.window->fixed), browser->widget(), child.rect.x, child.rect.y);
+  return browser;
+}
+
+void place_browser(Child& child) {
+  if (!child.browser || child.window == nullptr) return;
+  GtkWidget* view = child.browser->widget();
+  gtk_fixed_move(GTK_FIXED(child.window->fixed), view, child.rect.x, child.rect.y);
+  int w = child.rect.width > 0 ? child.rect.width : 0;
+  int h = child.rect.height > 0 ? child.rect.height : 0;
+  gtk_widget_set_size_request(view, w, h);
+  gtk_widget_set_visible(view, child.visible && w > 0 && h > 0);
+}
+
+}  // namespace platform::gtk
+
+namespace platform {
+
+Browser* browser(Handle child) {
+  auto c = gtk::find_child(child);
+  return c ? c->browser.get() : nullptr;
+}
+
+}  // namespace platform

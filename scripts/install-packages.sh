@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the packages of scripts/debian-packages.txt that are not installed yet. Quiet and
+# quick when everything is there; apt-get update runs only when something is missing.
+set -euo pipefail
+
+list="$(dirname "${BASH_SOURCE[0]}")/debian-packages.txt"
+if [[ ! -r "$list" ]]; then
+  echo "install-packages: cannot read $list" >&2
+  exit 1
+fi
+
+wanted=()
+while IFS= read -r line || [[ -n "$line" ]]; do
+  line="${line%%#*}"
+  line="${line//[[:space:]]/}"
+  [[ -n "$line" ]] && wanted+=("$line")
+done <"$list"
+
+# One query for the whole list; a package dpkg has never heard of is simply not printed.
+declare -A installed=()
+while read -r package status; do
+  [[ "$status" == "installed" ]] && installed["${package%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
+missing=()
+for package in "${wanted[@]}"; do
+  [[ -n "${installed[$package]:-}" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -eq 0 ]]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "install-packages: missing ${missing[*]}; run as root or install sudo" >&2
+  exit 1
+fi
+
+echo "install-packages: installing ${missing[*]}" >&2
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"

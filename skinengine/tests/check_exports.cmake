@@ -1,0 +1,16 @@
+# Fails unless ENGINE (a shared object) exports exactly SkinAttachResource and SkinSetGlass.
+execute_process(COMMAND ${NM} -D --defined-only ${ENGINE}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${ENGINE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "SkinAttachResource;SkinSetGlass")
+  message(FATAL_ERROR "${ENGINE} exports: ${names}")
+endif()
