@@ -101,10 +101,10 @@ class BrowserTest : public ::testing::Test {
     REQUIRE_DISPLAY();
     // The test's server is local; a proxy the environment names must not be asked for it.
     g_setenv("no_proxy", "127.0.0.1", TRUE);
-    WindowSpec spec;
-    spec.title = "browser";
-    spec.outer = {50, 50, 400, 300};
-    window_ = create_window(spec, keys_);
+    WindowSpec params;
+    params.title = "browser";
+    params.outer = {50, 50, 400, 300};
+    window_ = create_window(params, keys_);
     ChildSpec child;
     child.kind = ChildKind::Browser;
     child.rect = {0, 20, 400, 280};

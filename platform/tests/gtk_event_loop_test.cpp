@@ -26,10 +26,10 @@ class EventLoopTest : public ::testing::Test {
     process_pending();
     for (Recorder* r : {&a_, &b_}) {
       r->log = &log_;
-      WindowSpec spec;
-      spec.title = "loop";
-      spec.outer = {0, 0, 10, 10};
-      handles_.push_back(create_window(spec, *r));
+      WindowSpec params;
+      params.title = "loop";
+      params.outer = {0, 0, 10, 10};
+      handles_.push_back(create_window(params, *r));
     }
     a_.name = "a";
     b_.name = "b";

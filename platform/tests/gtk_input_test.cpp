@@ -57,16 +57,16 @@ class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_DISPLAY();
-    WindowSpec spec;
-    spec.title = "input";
-    spec.outer = {kX, kY, 300, 200};
-    window_ = create_window(spec, background_);
+    WindowSpec params;
+    params.title = "input";
+    params.outer = {kX, kY, 300, 200};
+    window_ = create_window(params, background_);
     background_.handle = window_;
     // Created first, so on top of the second where they overlap.
-    top_ = create_child(window_, spec_of({10, 10, 100, 100}), top_listener_);
-    below_ = create_child(window_, spec_of({50, 50, 100, 100}), below_listener_);
+    top_ = create_child(window_, child_rect({10, 10, 100, 100}), top_listener_);
+    below_ = create_child(window_, child_rect({50, 50, 100, 100}), below_listener_);
     ASSERT_TRUE(gtk_test::show_and_wait(window_, "input"));
-    ASSERT_TRUE(wait_until([&] { return window_rect(window_) == spec.outer; }));
+    ASSERT_TRUE(wait_until([&] { return window_rect(window_) == params.outer; }));
     gtk_test::pointer_to(kX + 290, kY + 190);
     wait_until([&] { return !log_.events.empty(); }, 1000);
     log_ = {};
@@ -74,7 +74,7 @@ class InputTest : public ::testing::Test {
   void TearDown() override {
     if (window_ != kNoHandle) destroy_window(window_);
   }
-  static ChildSpec spec_of(Rect r) {
+  static ChildSpec child_rect(Rect r) {
     ChildSpec s;
     s.rect = r;
     return s;
@@ -241,10 +241,10 @@ TEST_F(InputTest, MoveDragFromAPressMovesTheWindowAndSwallowsTheRelease) {
 TEST_F(InputTest, UncoveredBrowserAreaTakesNoMouseButACoveringChildDoes) {
   Log browser_log;
   Child browser_listener{"browser", browser_log};
-  ChildSpec spec;
-  spec.kind = ChildKind::Browser;
-  spec.rect = {150, 0, 150, 200};
-  create_child(window_, spec, browser_listener);
+  ChildSpec params;
+  params.kind = ChildKind::Browser;
+  params.rect = {150, 0, 150, 200};
+  create_child(window_, params, browser_listener);
   // The "below" child (50..150 wide) does not reach it; one stacked above it does.
   set_window_rect(below_, {140, 20, 40, 40});  // created before the browser: above it
   ASSERT_TRUE(wait_until([&] {

@@ -35,11 +35,11 @@ TEST(MessageBoxTest, KeysGiveTheButtonIdsAndWindowsAreDisabledMeanwhile) {
   EXPECT_TRUE(before_any_window.pressed);
 
   WindowListener listener;
-  WindowSpec spec;
-  spec.title = "owner-less";
-  spec.outer = {0, 0, 100, 100};
-  Handle enabled_window = create_window(spec, listener);
-  Handle disabled_window = create_window(spec, listener);
+  WindowSpec params;
+  params.title = "owner-less";
+  params.outer = {0, 0, 100, 100};
+  Handle enabled_window = create_window(params, listener);
+  Handle disabled_window = create_window(params, listener);
   set_enabled(disabled_window, false);
   struct Case {
     unsigned style;

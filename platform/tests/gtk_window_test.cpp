@@ -58,12 +58,12 @@ class WindowTest : public ::testing::Test {
     for (Handle h : created_) destroy_window(h);
   }
   Handle make(const char* title, Frame frame, Rect outer) {
-    WindowSpec spec;
-    spec.title = title;
-    spec.frame = frame;
-    spec.outer = outer;
-    spec.background = rgb(20, 40, 60);
-    Handle h = create_window(spec, listener_);
+    WindowSpec params;
+    params.title = title;
+    params.frame = frame;
+    params.outer = outer;
+    params.background = rgb(20, 40, 60);
+    Handle h = create_window(params, listener_);
     created_.push_back(h);
     return h;
   }
@@ -127,13 +127,13 @@ TEST_F(WindowTest, FixedFrameOuterIncludesTheWindowManagersFrame) {
 
 TEST_F(WindowTest, TopmostSkipTaskbarAndOwnerReachTheWindowManager) {
   Handle owner = make("owner", Frame::None, {0, 0, 100, 100});
-  WindowSpec spec;
-  spec.title = "owned";
-  spec.outer = {20, 20, 60, 60};
-  spec.topmost = true;
-  spec.skip_taskbar = true;
-  spec.owner = owner;
-  Handle owned = create_window(spec, listener_);
+  WindowSpec params;
+  params.title = "owned";
+  params.outer = {20, 20, 60, 60};
+  params.topmost = true;
+  params.skip_taskbar = true;
+  params.owner = owner;
+  Handle owned = create_window(params, listener_);
   created_.push_back(owned);
   ASSERT_TRUE(gtk_test::show_and_wait(owner, "owner"));
   ASSERT_TRUE(gtk_test::show_and_wait(owned, "owned"));
@@ -174,14 +174,14 @@ TEST_F(WindowTest, TopmostSkipTaskbarAndOwnerReachTheWindowManager) {
 
 TEST_F(WindowTest, StaleHandlesAreHarmlessAndNeverReused) {
   RecordingWindow gone;
-  WindowSpec spec;
-  spec.title = "stale";
-  spec.outer = {10, 10, 50, 50};
-  Handle h = create_window(spec, gone);
+  WindowSpec params;
+  params.title = "stale";
+  params.outer = {10, 10, 50, 50};
+  Handle h = create_window(params, gone);
   ChildListener child_listener;
-  ChildSpec child_spec;
-  child_spec.rect = {0, 0, 10, 10};
-  Handle child = create_child(h, child_spec, child_listener);
+  ChildSpec child_params;
+  child_params.rect = {0, 0, 10, 10};
+  Handle child = create_child(h, child_params, child_listener);
   ASSERT_TRUE(is_window(h));
   ASSERT_TRUE(is_window(child));
   destroy_window(h);

@@ -3,6 +3,9 @@
 #include <link.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "fixtures/system_test_support.h"
 #include "platform/system.h"
@@ -74,6 +77,21 @@ TEST(Library, BadFilesAreNotLoaded) {
   }
   // A bare name is a file in the current directory, never a search.
   EXPECT_FALSE(platform::Library::load_file("user32.dll").loaded());
+}
+
+// A library cut short, as a write that failed part-way leaves it: refused, not a fault on the
+// first touch of a segment past its end.
+TEST(Library, ALibraryCutShortIsNotLoaded) {
+  TempDir dir;
+  std::ifstream in(TAVRIN_STACK_FIXTURE, std::ios::binary);
+  std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(whole.size(), 2048u);
+  for (std::size_t size : {std::size_t{64}, std::size_t{1024}, whole.size() - 1}) {
+    write_text(dir / "short.dll", whole.substr(0, size));
+    EXPECT_FALSE(platform::Library::load_file(dir / "short.dll").loaded()) << size;
+  }
+  write_text(dir / "whole.dll", whole);
+  EXPECT_TRUE(platform::Library::load_file(dir / "whole.dll").loaded());
 }
 
 TEST(Library, TheSearchFindsTheSystemLibrariesInThePlatformsFolderWhateverTheCase) {

@@ -290,21 +290,21 @@ void disconnect_child_area(TopLevel& w) { g_signal_handlers_disconnect_by_data(w
 
 namespace platform {
 
-Handle create_child(Handle window, const ChildSpec& spec, ChildListener& listener) {
+Handle create_child(Handle window, const ChildSpec& params, ChildListener& listener) {
   auto w = gtk::find_window(window);
   if (!w) return kNoHandle;
   auto c = std::make_shared<gtk::Child>();
   c->handle = gtk::allocate_handle();
   c->window = w.get();
-  c->kind = spec.kind;
-  c->rect = spec.rect;
-  c->visible = spec.visible;
-  c->cursor = spec.cursor;
-  c->tooltip = spec.tooltip;
+  c->kind = params.kind;
+  c->rect = params.rect;
+  c->visible = params.visible;
+  c->cursor = params.cursor;
+  c->tooltip = params.tooltip;
   c->listener = &listener;
   w->children.push_back(c);
   gtk::register_child(c);
-  if (spec.kind == ChildKind::Browser) {
+  if (params.kind == ChildKind::Browser) {
     c->browser = gtk::make_browser(*c);
     gtk::place_browser(*c);
   }

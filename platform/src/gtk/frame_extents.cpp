@@ -18,6 +18,10 @@ constexpr gint64 kAnswerWaitUs = 500 * 1000;
 
 }  // namespace
 
+bool window_manager_running(GdkScreen* screen) {
+  return gdk_x11_screen_get_window_manager_name(screen) != std::string_view("unknown");
+}
+
 std::optional<FrameExtents> read_frame_extents(GdkWindow* window) {
   GdkDisplay* display = gdk_window_get_display(window);
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
@@ -46,7 +50,7 @@ FrameExtents request_frame_extents(GdkWindow* window) {
   if (!gdk_x11_screen_supports_net_wm_hint(
           screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"))) {
     // No window manager (or one without the request): with none, no frame is drawn at all.
-    if (gdk_x11_screen_get_window_manager_name(screen) == std::string_view("unknown")) return {};
+    if (!window_manager_running(screen)) return {};
     return kGuess;
   }
   GdkDisplay* display = gdk_window_get_display(window);

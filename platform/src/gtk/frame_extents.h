@@ -9,6 +9,8 @@
 
 namespace platform::gtk {
 
+bool window_manager_running(GdkScreen* screen);
+
 // The extents the window manager has put on the window, if it has.
 std::optional<FrameExtents> read_frame_extents(GdkWindow* window);
 // Asks the window manager for the extents of a realized, unmapped window and waits briefly for

@@ -41,11 +41,15 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
   if (w->frame == Frame::Fixed) {
     if (auto extents = read_frame_extents(gtk_widget_get_window(widget))) w->extents = *extents;
   }
-  // Where the window is now, asked of the server: while the window manager reparents a window,
-  // a configure event was seen to carry the frame's provisional origin (0,0).
+  // Under a reparenting window manager only its synthetic configure events carry the position
+  // on the screen (ICCCM 4.1.5); the server's own ones were seen with the frame's provisional
+  // origin (0,0) while the window was being reparented. Their sizes are right.
   int x = e->x;
   int y = e->y;
-  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  if (!e->send_event && window_manager_running(gtk_widget_get_screen(widget))) {
+    x = w->outer.x + w->extents.left;
+    y = w->outer.y + w->extents.top;
+  }
   Rect now = outer_from_client(x, y, e->width, e->height, w->extents);
   w->outer = now;
   Rect before = w->seen_outer;
@@ -145,36 +149,36 @@ namespace platform {
 using gtk::find_child;
 using gtk::find_window;
 
-Handle create_window(const WindowSpec& spec, WindowListener& listener) {
+Handle create_window(const WindowSpec& params, WindowListener& listener) {
   if (!gtk::toolkit_ready()) return kNoHandle;
   auto w = std::make_shared<gtk::TopLevel>();
   w->handle = gtk::allocate_handle();
   w->listener = &listener;
-  w->frame = spec.frame;
-  w->owner = spec.owner;
-  w->background = spec.background;
-  w->outer = spec.outer;
+  w->frame = params.frame;
+  w->owner = params.owner;
+  w->background = params.background;
+  w->outer = params.outer;
   // The rectangle it is created with is no change when the window first appears there.
-  w->seen_outer = spec.outer;
+  w->seen_outer = params.outer;
   w->seen_valid = true;
   // GTK owns its top-levels; our reference keeps the object valid until we are done with it.
   w->window = gtk::GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* win = GTK_WINDOW(w->window.get());
-  gtk_window_set_title(win, spec.title.c_str());
-  if (spec.frame == Frame::Fixed) {
+  gtk_window_set_title(win, params.title.c_str());
+  if (params.frame == Frame::Fixed) {
     gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_resizable(win, FALSE);
   } else {
     gtk_window_set_decorated(win, FALSE);
   }
-  gtk_window_set_keep_above(win, spec.topmost);
-  gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
-  if (auto owner = find_window(spec.owner)) {
+  gtk_window_set_keep_above(win, params.topmost);
+  gtk_window_set_skip_taskbar_hint(win, params.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, params.skip_taskbar);
+  if (auto owner = find_window(params.owner)) {
     gtk_window_set_transient_for(win, GTK_WINDOW(owner->window.get()));
   }
   GList* icons = nullptr;
-  for (const auto& image : spec.icons) {
+  for (const auto& image : params.icons) {
     if (!image || image->width() <= 0 || image->height() <= 0) continue;
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image->width(), image->height());
@@ -202,13 +206,17 @@ Handle create_window(const WindowSpec& spec, WindowListener& listener) {
 
   gtk_widget_realize(GTK_WIDGET(win));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
-  if (spec.frame == Frame::Fixed) {
+  if (params.frame == Frame::Fixed) {
     gdk_window_set_decorations(gdk,
                                static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
     w->extents = gtk::request_frame_extents(gdk);
   }
-  gtk_window_move(win, spec.outer.x, spec.outer.y);
+  // A position the program asks for is the user's as far as the window manager is concerned:
+  // it is kept as it stands, partly off the screen included.
+  GdkGeometry no_limits{};
+  gtk_window_set_geometry_hints(win, nullptr, &no_limits, GDK_HINT_USER_POS);
+  gtk_window_move(win, params.outer.x, params.outer.y);
   gtk::apply_client_size(*w);
   gtk::register_window(w);
   return w->handle;

@@ -3,6 +3,10 @@
 // dlopen is called from this file so that the system's search uses the run path of
 // libtavrin_platform itself: its own folder, the program's lib/ with the system libraries.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -13,6 +17,34 @@ namespace platform {
 namespace {
 
 constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL;
+
+// The loader maps a library's segments without checking them against the file: a file cut
+// short (a write that failed part-way) would fault on first touch instead of failing to load.
+// So a file is handed to the loader only when its tables and segments lie inside it.
+bool segments_inside_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  Elf64_Ehdr header{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+            std::string_view(reinterpret_cast<const char*>(header.e_ident), SELFMAG) == ELFMAG &&
+            header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // The section table comes last in the file: a file that holds it whole was written whole.
+  ok = ok && header.e_phoff <= size &&
+       header.e_phnum <= (size - header.e_phoff) / sizeof(Elf64_Phdr) && header.e_shoff <= size &&
+       static_cast<std::uint64_t>(header.e_shnum) * header.e_shentsize <= size - header.e_shoff;
+  for (unsigned i = 0; ok && i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    ok = ::pread(fd, &segment, sizeof segment,
+                 static_cast<off_t>(header.e_phoff + i * sizeof segment)) ==
+             static_cast<ssize_t>(sizeof segment) &&
+         segment.p_offset <= size && segment.p_filesz <= size - segment.p_offset;
+  }
+  ::close(fd);
+  return ok;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -40,6 +72,7 @@ Library Library::load_file(const std::filesystem::path& path) {
   if (path.empty()) return {};
   // A name without a slash would make dlopen search; "./" keeps it to that one file.
   const std::filesystem::path file = path.has_parent_path() ? path : "." / path;
+  if (!segments_inside_file(file)) return {};
   return Library(::dlopen(file.c_str(), kLoadFlags));
 }
 

@@ -1,0 +1,78 @@
+#include "player.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tavrin::test {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+PlayerFolder::PlayerFolder() {
+  std::string pattern = (fs::temp_directory_path() / "tavrin-player.XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+  path_ = pattern;
+  fs::copy_file(TAVRIN_EXECUTABLE, executable());
+  // Copies, not links: the unprivileged user may not reach the build tree.
+  fs::create_directory(path_ / "lib");
+  for (const auto& entry : fs::directory_iterator(TAVRIN_LIB_DIR))
+    if (entry.is_regular_file())
+      fs::copy_file(entry.path(), path_ / "lib" / entry.path().filename());
+  fs::create_directory(path_ / "home");
+  fs::create_directory(path_ / "home" / "runtime");
+  fs::permissions(path_ / "home" / "runtime", fs::perms::owner_all);
+}
+
+PlayerFolder::~PlayerFolder() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+void PlayerFolder::give_to_unprivileged_user() const {
+  if (chown(path_.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
+  for (const auto& entry : fs::recursive_directory_iterator(path_))
+    if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
+}
+
+ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display,
+                          const PageServer& server, const PlayerOptions& options) {
+  ChildOptions child;
+  if (options.unprivileged && geteuid() == 0)
+    child.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  child.argv.push_back(folder.executable().string());
+  const auto home = folder.path() / "home";
+  child.environment = {
+      {"DISPLAY", display.name()},
+      {"http_proxy", server.proxy_address()},
+      {"HTTP_PROXY", server.proxy_address()},
+      {"no_proxy", std::nullopt},
+      {"NO_PROXY", std::nullopt},
+      {"GIO_USE_PROXY_RESOLVER", "libproxy"},
+      {"GSETTINGS_BACKEND", "memory"},
+      {"NO_AT_BRIDGE", "1"},
+      {"HOME", home.string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+  };
+  for (const auto& e : options.environment) child.environment.push_back(e);
+  child.output = Output::Capture;
+  child.working_directory = fs::temp_directory_path();
+  return ChildProcess(std::move(child));
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> engine_block() { return read_bytes(TAVRIN_ENGINE_FILE); }
+
+}  // namespace tavrin::test

@@ -1,0 +1,249 @@
+// The start as a user sees it: the splash, the main window, the page, the engine file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "player.h"
+#include "test_support/wait_until.h"
+#include "test_support/x_client.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 30s;
+constexpr const char* kGreenPage =
+    "<html><body style='margin:0;background:#00c000;height:100%'></body></html>";
+
+std::string dos_attributes(const fs::path& file) {
+  char value[32] = {};
+  ssize_t n = lgetxattr(file.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+  return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : "";
+}
+
+std::optional<XWindow> main_window(XClient& x, pid_t pid) {
+  for (auto w : x.windows_of_pid(pid, Visibility::Any))
+    if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) return w;
+  return std::nullopt;
+}
+
+bool opaque(XClient& x, XWindow w) {
+  auto o = x.opacity(w);
+  return !o || *o == 0xFFFFFFFFu;
+}
+
+TEST(StartRoad, FirstStartShowsSplashThenMainWindowThenThePage) {
+  TestDisplay display;
+  PageServer server;
+  server.set_page(kGreenPage);
+  PlayerFolder folder;
+  XClient x(display.name());
+  auto player = start_player(folder, display, server);
+
+  // The splash: centred, rounded, topmost, no task-bar button, owned by the main window.
+  auto splash = x.wait_for_window_titled(kSplashTitle, kStartTimeout);
+  ASSERT_TRUE(splash) << player.stderr_text();
+  EXPECT_EQ(x.geometry(*splash, Frame::Included), (Rect{387, 304, 250, 160}));
+  auto shape = x.shape_rectangles(*splash);
+  EXPECT_GT(shape.size(), 4u);
+  for (const auto& r : shape) EXPECT_FALSE(r.x == 0 && r.y == 0) << "the corner is cut off";
+  auto state = x.net_wm_state(*splash);
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+  auto main = main_window(x, player.pid());
+  ASSERT_TRUE(main);
+  EXPECT_EQ(x.transient_for(*splash), main);
+
+  // The engine file, written before the splash was loaded: the block's bytes, hidden alone.
+  ASSERT_TRUE(fs::is_regular_file(folder.engine_file()));
+  EXPECT_EQ(read_bytes(folder.engine_file()), engine_block());
+  EXPECT_EQ(dos_attributes(folder.engine_file()), "0x2");
+  struct stat written {};
+  ASSERT_EQ(stat(folder.engine_file().c_str(), &written), 0);
+
+  // Until the page has been asked for: the main window is never shown over a visible splash,
+  // and the navigation starts only once it is opaque.
+  bool page_asked = wait_until(
+      [&] {
+        bool asked = !server.requested_urls().empty();
+        if (x.is_viewable(*main)) {
+          auto splash_opacity = x.opacity(*splash);
+          bool splash_there = x.is_viewable(*splash);
+          EXPECT_TRUE(!splash_there || (splash_opacity && *splash_opacity == 0))
+              << "the main window shows over the visible splash";
+        }
+        if (asked) {
+          EXPECT_TRUE(opaque(x, *main)) << "navigated before the fade-in ended";
+        }
+        return asked;
+      },
+      kStartTimeout, 2ms);
+  ASSERT_TRUE(page_asked);
+  EXPECT_EQ(server.requested_urls().front(), kLiveChannelUrl);
+  EXPECT_FALSE(x.is_viewable(*splash));
+
+  // The main window: centred on 1024 x 768, borderless, 820 x 556; the cover goes and the page
+  // shows below the strip.
+  EXPECT_EQ(x.geometry(*main, Frame::Included), (Rect{102, 106, 820, 556}));
+  EXPECT_TRUE(wait_until([&] { return x.pixel_at(102 + 410, 106 + 300) == Rgb{0, 192, 0}; }, 20s));
+  EXPECT_EQ(x.pixel_at(102 + 400, 106 + 18), (Rgb{0, 0, 0})) << "the strip is black";
+
+  // Written once: nothing touched it afterwards.
+  struct stat later {};
+  ASSERT_EQ(stat(folder.engine_file().c_str(), &later), 0);
+  EXPECT_EQ(later.st_ino, written.st_ino);
+  EXPECT_EQ(later.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+}
+
+TEST(StartRoad, SkinAndGlassComeFirstWhileOnlyTheHiddenMainWindowExists) {
+  TestDisplay display;
+  PageServer server;
+  server.set_page(kGreenPage);
+  PlayerFolder folder;
+  // A present engine file, whatever it is, is used as it stands.
+  fs::copy_file(TAVRIN_RECORDING_ENGINE, folder.engine_file());
+  const auto before = read_bytes(folder.engine_file());
+  const auto log = folder.path() / "engine.log";
+  XClient x(display.name());
+  auto player = start_player(folder, display, server,
+                             {.environment = {{"TAVRIN_TEST_ENGINE_LOG", log.string()}}});
+  ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, kStartTimeout)) << player.stderr_text();
+
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line.substr(0, line.find(" at=")));
+  const std::vector<std::string> expected = {
+      "attach 13192 1 windows=1 shown=0",      // skin 9, while only the hidden main window exists
+      "password-empty 0 0 windows=1 shown=0",  // an empty password, hue/saturation/brightness 0
+      "glass 1 0 windows=1 shown=0",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(read_bytes(folder.engine_file()), before);
+  EXPECT_EQ(dos_attributes(folder.engine_file()), "") << "a present file's attributes stay";
+}
+
+// An engine entry that is no loadable library, or one that cannot be written: the start ends
+// with the fatal error before any window of the program is seen, and nothing on disk changes.
+TEST(StartRoad, AnEngineThatCannotBeLoadedIsFatal) {
+  enum class Setup { Damaged, Directory, PlantedLink, ReadOnlyFolder };
+  const std::pair<const char*, Setup> cases[] = {{"damaged file", Setup::Damaged},
+                                                 {"directory", Setup::Directory},
+                                                 {"planted link", Setup::PlantedLink},
+                                                 {"read-only folder", Setup::ReadOnlyFolder}};
+  TestDisplay display;
+  PageServer server;
+  XClient x(display.name());
+  for (const auto& [what, setup] : cases) {
+    SCOPED_TRACE(what);
+    PlayerFolder folder;
+    const auto engine = folder.engine_file();
+    const auto planted_target = folder.path() / "elsewhere.so";
+    const auto block = engine_block();
+    const std::vector<std::uint8_t> half(block.begin(), block.begin() + 4096);
+    PlayerOptions options;
+    switch (setup) {
+      case Setup::Damaged:
+        std::ofstream(engine, std::ios::binary)
+            .write(reinterpret_cast<const char*>(half.data()), static_cast<long>(half.size()));
+        break;
+      case Setup::Directory:
+        fs::create_directory(engine);
+        break;
+      case Setup::PlantedLink:
+        fs::create_symlink(planted_target, engine);
+        break;
+      case Setup::ReadOnlyFolder:
+        if (geteuid() == 0) {
+          options.unprivileged = true;
+          folder.give_to_unprivileged_user();
+        }
+        fs::permissions(folder.path(), fs::perms::owner_write | fs::perms::group_write,
+                        fs::perm_options::remove);
+        break;
+    }
+    auto player = start_player(folder, display, server, options);
+    auto box = x.wait_for_window_titled("错误", kStartTimeout);
+    ASSERT_TRUE(box) << player.stderr_text();
+    for (auto w : x.windows_of_pid(player.pid(), Visibility::Viewable))
+      EXPECT_EQ(w, *box) << "a window of the program was seen: " << x.title(w).value_or("");
+    std::optional<ExitStatus> status;
+    wait_until(
+        [&] {
+          x.key_tap(0xFF0D);  // Return: the box's OK
+          return (status = player.wait_for_exit(500ms)).has_value();
+        },
+        20s, 0ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(255)) << status->describe();
+    EXPECT_NE(
+        player.stderr_text().find(
+            "错误信息：无法找到指定DLL库文件“SkinEngine.dll”中的输出命令“SkinAttachResource”"),
+        std::string::npos)
+        << player.stderr_text();
+
+    switch (setup) {
+      case Setup::Damaged:
+        EXPECT_EQ(read_bytes(engine), half);
+        break;
+      case Setup::Directory:
+        EXPECT_TRUE(fs::is_directory(engine));
+        break;
+      case Setup::PlantedLink:
+        EXPECT_TRUE(fs::is_symlink(engine));
+        EXPECT_FALSE(fs::exists(planted_target)) << "the link was followed";
+        break;
+      case Setup::ReadOnlyFolder:
+        EXPECT_FALSE(fs::exists(fs::symlink_status(engine)));
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+          EXPECT_TRUE(entry.path().filename() == "tavrin-tv" || entry.path().filename() == "lib" ||
+                      entry.path().filename() == "home")
+              << "left behind: " << entry.path();
+        break;
+    }
+  }
+}
+
+// Centred on the whole primary screen, the quotient truncated toward zero; without a network
+// the first load fails, and the cover goes all the same.
+TEST(StartRoad, CentredOnEachScreenAndUncoveredWithoutNetwork) {
+  struct Case {
+    int width, height;
+    Rect main;
+  };
+  const Case cases[] = {{1280, 1024, {230, 234, 820, 556}}, {799, 768, {-10, 106, 820, 556}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    TestDisplay display({.width = c.width, .height = c.height});
+    PageServer server;
+    server.set_reply(Reply::Reset);
+    PlayerFolder folder;
+    XClient x(display.name());
+    auto player = start_player(folder, display, server);
+    ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, kStartTimeout)) << player.stderr_text();
+    auto main = main_window(x, player.pid());
+    ASSERT_TRUE(main);
+    EXPECT_EQ(x.geometry(*main, Frame::Included), c.main);
+    // The cover's gradient is dark grey at this row; the browser's failure page is light.
+    const int px = std::max(c.main.x, 0) + 100;
+    const int py = c.main.y + 300;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto p = x.pixel_at(px, py);
+          return p.red > 200 && p.green > 200 && p.blue > 200;
+        },
+        20s))
+        << "the cover stayed";
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::test
