@@ -20,6 +20,13 @@ runtime::HandlerTable handler_table() {
       {"OnMainWindowCreated", plain<OnMainWindowCreated>()},
       {"HideCoverLabel", plain<HideCoverLabel>()},
       {"ShowSplash", plain<ShowSplash>()},
+      {"LayoutMainWindow", plain<LayoutMainWindow>()},
+      {"KeepBottomMargin", plain<KeepBottomMargin>()},
+      {"MinimiseMainWindow", plain<MinimiseMainWindow>()},
+      {"ToggleMaximise", plain<ToggleMaximise>()},
+      {"ConfirmExit", [](const runtime::EventArgs&) { return ConfirmExit(); }},
+      {"ExitMenuSelected", plain<ExitMenuSelected>()},
+      {"CloseButtonClicked", plain<CloseButtonClicked>()},
   };
 }
 

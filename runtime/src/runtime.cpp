@@ -17,6 +17,7 @@
 #include "platform/browser.h"
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
+#include "platform/session.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "program_state.h"
@@ -56,8 +57,23 @@ void window_gone(ObjectId window) {
 
 // ------------------------------------------------------------------------------ start-up
 
+namespace {
+
+// A logout or shutdown: the system's default answer agrees, then every window is asked as a
+// close request would ask it; one refusal holds the session's end back.
+bool session_may_end() {
+  std::vector<std::shared_ptr<WindowObject>> open;
+  for (auto& [id, w] : state().windows) open.push_back(w);
+  for (auto& w : open)
+    if (w->alive() && w->raise(event::kQueryClose) == HandlerResult::False) return false;
+  return true;
+}
+
+}  // namespace
+
 void start_up(ProgramDescription program) {
   platform::initialise();
+  platform::set_session_end_query(session_may_end);
   auto& s = state();
   std::error_code ignored;
   std::filesystem::current_path(platform::run_directory(), ignored);
