@@ -83,6 +83,7 @@ struct TopLevel : std::enable_shared_from_this<TopLevel> {
   Rect outer;
   Rect seen_outer;
   bool seen_valid = false;
+  guint report_source = 0;  // the idle that reports the settled rectangle
   bool iconified = false;
 
   // Input state.

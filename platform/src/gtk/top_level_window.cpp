@@ -33,6 +33,19 @@ void apply_client_size(TopLevel& w) {
   }
 }
 
+void report_settled_rect(TopLevel& w) {
+  auto keep = w.shared_from_this();
+  Rect now = w.outer;
+  Rect before = w.seen_outer;
+  bool had = w.seen_valid;
+  w.seen_outer = now;
+  w.seen_valid = true;
+  bool moved = !had || before.x != now.x || before.y != now.y;
+  bool resized = !had || before.width != now.width || before.height != now.height;
+  if (moved) w.listener->moved();
+  if (resized && w.alive) w.listener->resized();
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
   auto* w = static_cast<TopLevel*>(data);
   // An unmapped window keeps the rectangle it will get; the server's idea of it is not final.
@@ -50,16 +63,22 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
     x = w->outer.x + w->extents.left;
     y = w->outer.y + w->extents.top;
   }
-  Rect now = outer_from_client(x, y, e->width, e->height, w->extents);
-  w->outer = now;
-  Rect before = w->seen_outer;
-  bool had = w->seen_valid;
-  w->seen_outer = now;
-  w->seen_valid = true;
-  bool moved = !had || before.x != now.x || before.y != now.y;
-  bool resized = !had || before.width != now.width || before.height != now.height;
-  if (moved) w->listener->moved();
-  if (resized && w->alive) w->listener->resized();
+  w->outer = outer_from_client(x, y, e->width, e->height, w->extents);
+  // One move of the program can arrive as several notifications (GTK applies a position at
+  // once and a size at its next layout); the change is reported once they have all come in,
+  // after GTK's layout, with the rectangle they settled on.
+  if (w->report_source == 0) {
+    w->report_source = g_idle_add(
+        [](gpointer handle) -> gboolean {
+          // Looked up again: the window may be gone by now.
+          if (auto w = find_window(GPOINTER_TO_UINT(handle))) {
+            w->report_source = 0;
+            if (w->alive) report_settled_rect(*w);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        GUINT_TO_POINTER(w->handle));
+  }
   return FALSE;
 }
 
@@ -265,7 +284,16 @@ Size client_size(Handle h) {
 void set_window_rect(Handle h, Rect r) {
   if (auto w = find_window(h)) {
     w->outer = r;
-    gtk_window_move(GTK_WINDOW(w->window.get()), r.x, r.y);
+    // GTK applies a move at once and a new size only at its next layout, which the system
+    // would report as two changes, the move with the old size. One request for both, made
+    // first, is one change reported with the final rectangle, as the program's move is one.
+    GtkWidget* widget = w->window.get();
+    if (gtk_widget_get_mapped(widget) && w->frame == Frame::None) {
+      Size client = w->client();
+      gdk_window_move_resize(gtk_widget_get_window(widget), r.x, r.y, std::max(client.width, 1),
+                             std::max(client.height, 1));
+    }
+    gtk_window_move(GTK_WINDOW(widget), r.x, r.y);
     gtk::apply_client_size(*w);
     gtk_widget_queue_draw(w->area);
     return;
