@@ -55,6 +55,13 @@ constexpr int kMaxDispatchesPerPump = 10000;
 
 }  // namespace
 
+void run_modal_loop(const bool& done) {
+  while (!done) {
+    if (dispatch_one_message()) continue;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+}
+
 bool toolkit_ready() {
   if (!state().tried) {
     // Used before initialise(): try once, so that a program without a display gets defaults.

@@ -129,5 +129,8 @@ void install_font_aliases();
 
 // Event loop (event_loop.cpp).
 bool toolkit_ready();
+// A modal loop, as a system dialog runs one: events and posted messages are dispatched (a quit
+// request stays queued) until `done` is set.
+void run_modal_loop(const bool& done);
 
 }  // namespace platform::gtk

@@ -57,7 +57,9 @@ int message_box(std::string_view text, std::string_view caption, unsigned style)
   if (!gtk::toolkit_ready()) return 0;
   bool with_cancel = (style & kButtonMask) == kMbOkCancel;
   std::string body(text);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(style),
+  // Not a GTK modal dialog: its grab would hold back the close requests that reach the
+  // program's (disabled) windows from outside while the box is open, which must be handled.
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, message_type(style),
                                              GTK_BUTTONS_NONE, "%s", body.c_str());
   auto owned = gtk::GObjectPtr<GtkWidget>::ref(dialog);
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
@@ -65,8 +67,6 @@ int message_box(std::string_view text, std::string_view caption, unsigned style)
   if (with_cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  // Nothing owns the box, so keep it above the program's topmost windows.
-  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   // Without a window manager nobody gives the box the keyboard; asking for the focus once it is
   // mapped works with one and without (GDK then sets the input focus itself).
   g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
@@ -74,11 +74,22 @@ int message_box(std::string_view text, std::string_view caption, unsigned style)
                      return FALSE;
                    }),
                    nullptr);
-  gint response = GTK_RESPONSE_NONE;
+  struct Answer {
+    gint response = GTK_RESPONSE_NONE;
+    bool done = false;
+  } answer;
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                     auto* a = static_cast<Answer*>(data);
+                     a->response = response;
+                     a->done = true;
+                   }),
+                   &answer);
   {
     ProgramDisabled disabled;
-    response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_show(dialog);
+    gtk::run_modal_loop(answer.done);
   }
+  gint response = answer.response;
   gtk_widget_destroy(dialog);
   if (response == GTK_RESPONSE_OK) return kIdOk;
   // Esc, the close box, or the box going away otherwise.

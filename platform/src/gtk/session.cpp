@@ -3,12 +3,12 @@
 // GTK answers the query itself as soon as "query-end" returns; what holds a logout back is an
 // inhibitor of logout taken while the signal runs. It is kept until a later query is let
 // through, so the session manager keeps seeing the refusal.
+#include "platform/session.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <utility>
-
-#include "platform/session.h"
 
 namespace platform {
 namespace {
@@ -42,13 +42,16 @@ void set_session_end_query(std::function<bool()> query) {
   auto& s = session();
   s.query = std::move(query);
   if (s.application) return;
+  // A desktop session names its bus; without one there is no session manager to answer, and
+  // asking for the bus would start a bus of its own that outlives the program.
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return;  // no session bus: no session manager to answer
+  if (!bus) return;
   g_object_unref(bus);
   // Not unique: a second player is a player of its own, not a remote of the first.
-  s.application = GTK_APPLICATION(g_object_new(
-      GTK_TYPE_APPLICATION, "application-id", "example.tavrin.TavrinTV", "flags",
-      G_APPLICATION_NON_UNIQUE, "register-session", TRUE, nullptr));
+  s.application = GTK_APPLICATION(
+      g_object_new(GTK_TYPE_APPLICATION, "application-id", "example.tavrin.TavrinTV", "flags",
+                   G_APPLICATION_NON_UNIQUE, "register-session", TRUE, nullptr));
   g_signal_connect(s.application, "query-end", G_CALLBACK(on_query_end), nullptr);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(s.application), nullptr, &error)) {

@@ -1,0 +1,142 @@
+// Every road to the exit question, from outside: the close button, Esc in the page, the
+// window manager's close request from Alt+F4 and from another program; and what OK leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "player.h"
+#include "test_support/wait_until.h"
+#include "test_support/x_client.h"
+
+namespace tavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr XKeySym kEscape = 0xFF1B;
+constexpr XKeySym kReturn = 0xFF0D;
+constexpr XKeySym kF4 = 0xFFC1;
+constexpr const char* kQuestionTitle = "退出";
+
+// Processes of the group that still run; an ended one left unreaped by its new parent counts
+// as ended.
+int running_in_group(pid_t group) {
+  int running = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    // A bus that D-Bus started for a program run without a session bus is the bus's own.
+    std::string name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    if (pgrp == group && state != 'Z' && state != 'X' && !name.starts_with("dbus-")) ++running;
+  }
+  return running;
+}
+
+// A started player showing its page, at (102, 106) on the 1024 x 768 test display.
+class ExitQuestion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.set_page("<html><body style='margin:0;background:#00c000;height:100%'></body></html>");
+    player.emplace(start_player(folder, display, server));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return x.pixel_at(102 + 410, 106 + 300) == Rgb{0, 192, 0};
+        },
+        40s))
+        << player->stderr_text();
+    for (auto w : x.windows_of_pid(player->pid(), Visibility::Viewable))
+      if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) main = w;
+    ASSERT_NE(main, 0u);
+  }
+
+  std::vector<XWindow> questions() {
+    return x.windows_titled(kQuestionTitle, Visibility::Viewable);
+  }
+  bool asked(std::size_t count = 1) {
+    return wait_until([&] { return questions().size() == count; }, 10s);
+  }
+  // The page takes the focus from a click into it.
+  void focus_page() { x.click(102 + 410, 106 + 300); }
+
+  void expect_clean_exit() {
+    auto status = player->wait_for_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    EXPECT_TRUE(x.windows_of_pid(player->pid(), Visibility::Any).empty());
+    // The web view's helper processes are in the player's process group: none outlives it.
+    EXPECT_TRUE(wait_until([&] { return running_in_group(player->pid()) == 0; }, 10s))
+        << "a helper process of the player is still running";
+  }
+
+  TestDisplay display;
+  PageServer server;
+  PlayerFolder folder;
+  XClient x{display.name()};
+  std::optional<ChildProcess> player;
+  XWindow main = 0;
+};
+
+TEST_F(ExitQuestion, TheCloseButtonAsksAndCancelChangesNothing) {
+  x.click(102 + 796, 106 + 21);
+  ASSERT_TRUE(asked());
+  x.key_tap(kEscape);  // Esc in the box is Cancel
+  EXPECT_TRUE(asked(0));
+  EXPECT_FALSE(player->wait_for_exit(500ms));
+  EXPECT_EQ(x.pixel_at(102 + 410, 106 + 300), (Rgb{0, 192, 0})) << "the page goes on";
+  EXPECT_EQ(x.geometry(main), (Rect{102, 106, 820, 556}));
+}
+
+TEST_F(ExitQuestion, EscInThePageAsksShiftEscDoesNotAndOkEnds) {
+  focus_page();
+  x.key_tap(kEscape, kShift);
+  EXPECT_FALSE(wait_until([&] { return !questions().empty(); }, 1s)) << "Shift+Esc asked";
+  x.key_tap(kEscape);
+  ASSERT_TRUE(asked());
+  x.key_tap(kReturn);  // Enter is the default button, OK
+  expect_clean_exit();
+}
+
+TEST_F(ExitQuestion, AltF4AsksThroughTheWindowManager) {
+  focus_page();
+  x.key_tap(kF4, kAlt);
+  ASSERT_TRUE(asked());
+  x.key_tap(kEscape);
+  EXPECT_TRUE(asked(0));
+  EXPECT_FALSE(player->wait_for_exit(500ms));
+}
+
+// A close from another program while the question is open shows a second question over the
+// first; Cancel in the second leaves the first, whose OK then ends the program.
+TEST_F(ExitQuestion, ASecondCloseRequestAsksAgainOverTheFirst) {
+  auto close_from_outside = [&] {
+    ChildOptions options;
+    options.argv = {"wmctrl", "-i", "-c", std::to_string(main)};
+    options.environment = {{"DISPLAY", display.name()}};
+    ChildProcess wmctrl(std::move(options));
+    ASSERT_TRUE(wmctrl.wait_for_exit(10s));
+  };
+  close_from_outside();
+  ASSERT_TRUE(asked(1));
+  close_from_outside();
+  ASSERT_TRUE(asked(2));
+  x.key_tap(kEscape);
+  ASSERT_TRUE(asked(1));
+  EXPECT_FALSE(player->wait_for_exit(300ms));
+  x.key_tap(kReturn);
+  expect_clean_exit();
+}
+
+}  // namespace
+}  // namespace tavrin::test
