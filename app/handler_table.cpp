@@ -24,6 +24,8 @@ runtime::HandlerTable handler_table() {
       {"KeepBottomMargin", plain<KeepBottomMargin>()},
       {"MinimiseMainWindow", plain<MinimiseMainWindow>()},
       {"ToggleMaximise", plain<ToggleMaximise>()},
+      {"ShowMainMenu", plain<ShowMainMenu>()},
+      {"OpenMakerSite", plain<OpenMakerSite>()},
       {"ConfirmExit", [](const runtime::EventArgs&) { return ConfirmExit(); }},
       {"ExitMenuSelected", plain<ExitMenuSelected>()},
       {"CloseButtonClicked", plain<CloseButtonClicked>()},

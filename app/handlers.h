@@ -16,6 +16,9 @@ void KeepBottomMargin();
 void MinimiseMainWindow();
 void ToggleMaximise();
 extern bool IsMaximised;
+// The pop-up menu and the web links.
+void ShowMainMenu();
+void OpenMakerSite();
 // The exit question.
 runtime::HandlerResult ConfirmExit();
 void ExitMenuSelected();

@@ -9,8 +9,9 @@ using runtime::ObjectRef;
 
 // MainWindow and the units the handlers touch.
 inline constexpr ObjectRef kMainWindow{0x52010001, 0x06010000};
-inline constexpr ObjectRef kCoverLabel{0x52010001, 0x16010087};      // 标签3
-inline constexpr ObjectRef kBrowser{0x52010001, 0x16010002};         // 超文本浏览框1
+inline constexpr ObjectRef kCoverLabel{0x52010001, 0x16010087};  // 标签3
+inline constexpr ObjectRef kBrowser{0x52010001, 0x16010002};     // 超文本浏览框1
+inline constexpr ObjectRef kMainMenu{0x52010001, 0x26010056};
 inline constexpr ObjectRef kTitleStrip{0x52010001, 0x16010051};      // 标签2
 inline constexpr ObjectRef kCloseButton{0x52010001, 0x16010045};     // 超级按钮3
 inline constexpr ObjectRef kMaximiseButton{0x52010001, 0x16010044};  // 超级按钮2

@@ -17,6 +17,7 @@
 #include "platform/browser.h"
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
+#include "platform/popup_menu.h"
 #include "platform/session.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -349,6 +350,27 @@ void write(ObjectRef ref, int property, int value) {
     fatal("写入了组件不支持的属性");
   }
   fatal("引用了不存在的组件");
+}
+
+void popup_menu(ObjectRef window, ObjectRef item, std::optional<int> x, std::optional<int> y) {
+  auto& w = loaded_window(window);
+  if (item.window != window.window) return;
+  const auto items = w.tpl().menu_items();
+  int position = w.tpl().menu_position(item.unit);
+  if (position < 0) return;
+  const int level = items[static_cast<std::size_t>(position)]->level;
+  std::vector<platform::MenuEntry> entries;
+  for (std::size_t i = static_cast<std::size_t>(position) + 1; i < items.size(); ++i) {
+    if (items[i]->level <= level) break;
+    if (items[i]->level == level + 1)
+      entries.push_back({items[i]->caption, 20000 + static_cast<int>(i)});
+  }
+  if (entries.empty()) return;  // no sub-items
+  // Where the pointer is now, not where the press was.
+  auto pointer = platform::cursor_position();
+  platform::Point at{x ? *x : pointer.x + 3, y ? *y : pointer.y + 3};
+  int command = platform::track_popup_menu(w.handle(), entries, at);
+  if (command != 0) platform::post_message(w.handle(), {platform::Message::Kind::Command, command});
 }
 
 void navigate(ObjectRef browser_unit, std::string_view address) {

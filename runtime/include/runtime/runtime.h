@@ -63,6 +63,12 @@ int screen_width();
 int read(ObjectRef object, int property);
 void write(ObjectRef object, int property, int value);
 
+// Pops up the sub-items of a window's menu item at the pointer plus (3, 3), or at the x and y
+// given; a choice reaches the window as a queued menu command. Does nothing when the item is
+// not one of the window's menu items with sub-items.
+void popup_menu(ObjectRef window, ObjectRef item, std::optional<int> x = std::nullopt,
+                std::optional<int> y = std::nullopt);
+
 // --- browser unit
 void navigate(ObjectRef browser_unit, std::string_view address);
 

@@ -1,0 +1,108 @@
+// The pop-up menu of the title strip and the links to the maker's web site, from outside; the
+// user's default browser is a recorder registered for the HTTP scheme.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "player.h"
+#include "test_support/wait_until.h"
+#include "test_support/x_client.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kMakerSiteUrl = "http://www.orlek-soft.example";
+constexpr XKeySym kEscape = 0xFF1B;
+
+class MenuAndLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The player's own data and configuration folders (see start_player) hold the recorder.
+    const auto home = folder.path() / "home";
+    fs::create_directories(home / "data" / "applications");
+    fs::create_directories(home / "config");
+    std::ofstream(home / "data" / "applications" / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+        << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << log.string() << "' sh %u\n"
+        << "MimeType=x-scheme-handler/http;\n";
+    std::ofstream(home / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n";
+    server.set_reply(Reply::Reset);
+    player.emplace(start_player(folder, display, server));
+    ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player->stderr_text();
+    // The fade-in has ended once the page is asked for; let the cover go.
+    wait_until([] { return false; }, 1s);
+  }
+
+  std::vector<std::string> opened() {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // A viewable window whose top-left corner is at the point: the pop-up menu.
+  bool menu_at(int px, int py) {
+    for (auto w : x.top_level_windows()) {
+      auto g = x.geometry(w);
+      if (x.is_viewable(w) && g && g->x == px && g->y == py) return true;
+    }
+    return false;
+  }
+
+  TestDisplay display;
+  PageServer server;
+  PlayerFolder folder;
+  fs::path log = folder.path() / "opened.log";
+  XClient x{display.name()};
+  std::optional<ChildProcess> player;
+};
+
+TEST_F(MenuAndLinks, ARightPressOnTheStripPopsUpTheMenuAtThePointer) {
+  for (auto [px, py] : {std::pair{400, 126}, {112, 118}, {700, 110}}) {  // strip, icon, hot area
+    x.move_pointer(px, py);
+    x.button_press(3);
+    x.button_release(3);
+    ASSERT_TRUE(wait_until([&] { return menu_at(px + 3, py + 3); }, 5s)) << px << "," << py;
+    x.key_tap(kEscape);  // dismissed: nothing happens
+    ASSERT_TRUE(wait_until([&] { return !menu_at(px + 3, py + 3); }, 5s));
+  }
+  EXPECT_TRUE(opened().empty());
+  EXPECT_FALSE(player->wait_for_exit(200ms));
+  // The first entry, "更新升级", opens the maker's site.
+  x.move_pointer(400, 126);
+  x.button_press(3);
+  x.button_release(3);
+  ASSERT_TRUE(wait_until([&] { return menu_at(403, 129); }, 5s));
+  x.click(430, 143);
+  EXPECT_TRUE(wait_until([&] { return opened() == std::vector<std::string>{kMakerSiteUrl}; }, 10s));
+}
+
+TEST_F(MenuAndLinks, ARightPressOnAButtonOpensNothing) {
+  x.move_pointer(102 + 796, 106 + 21);
+  x.button_press(3);
+  x.button_release(3);
+  EXPECT_FALSE(wait_until([&] { return menu_at(102 + 799, 106 + 24); }, 1s));
+}
+
+TEST_F(MenuAndLinks, EachPressOnTheHotAreaOpensTheSiteOnceAndMovesNothing) {
+  for (int i = 0; i < 3; ++i) {
+    x.click(102 + 600, 106 + 16);
+    wait_until([] { return false; }, 600ms);  // apart: not a double click
+  }
+  EXPECT_TRUE(wait_until([&] { return opened().size() == 3; }, 10s));
+  EXPECT_EQ(opened(), (std::vector<std::string>(3, kMakerSiteUrl)));
+  for (auto w : x.windows_of_pid(player->pid(), Visibility::Viewable))
+    if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) {
+      EXPECT_EQ(x.geometry(w), (Rect{102, 106, 820, 556}));
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::test
