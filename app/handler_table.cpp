@@ -26,6 +26,7 @@ runtime::HandlerTable handler_table() {
       {"ToggleMaximise", plain<ToggleMaximise>()},
       {"ShowMainMenu", plain<ShowMainMenu>()},
       {"OpenMakerSite", plain<OpenMakerSite>()},
+      {"ShowAboutWindow", plain<ShowAboutWindow>()},
       {"ConfirmExit", [](const runtime::EventArgs&) { return ConfirmExit(); }},
       {"ExitMenuSelected", plain<ExitMenuSelected>()},
       {"CloseButtonClicked", plain<CloseButtonClicked>()},

@@ -19,6 +19,8 @@ extern bool IsMaximised;
 // The pop-up menu and the web links.
 void ShowMainMenu();
 void OpenMakerSite();
+// The about window.
+void ShowAboutWindow();
 // The exit question.
 runtime::HandlerResult ConfirmExit();
 void ExitMenuSelected();

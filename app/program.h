@@ -16,6 +16,8 @@ inline constexpr ObjectRef kTitleStrip{0x52010001, 0x16010051};      // 标签2
 inline constexpr ObjectRef kCloseButton{0x52010001, 0x16010045};     // 超级按钮3
 inline constexpr ObjectRef kMaximiseButton{0x52010001, 0x16010044};  // 超级按钮2
 inline constexpr ObjectRef kMinimiseButton{0x52010001, 0x16010043};  // 超级按钮1
+// AboutWindow.
+inline constexpr ObjectRef kAboutWindow{0x5201005c, 0x0601005d};
 // SplashWindow.
 inline constexpr ObjectRef kSplashWindow{0x52010037, 0x06010038};
 

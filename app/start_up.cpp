@@ -8,7 +8,8 @@
 namespace tavrin {
 runtime::ProgramDescription describe_program() {
   runtime::ProgramDescription program;
-  program.form_resources = {"/tavrin/forms/main_window.form", "/tavrin/forms/splash_window.form"};
+  program.form_resources = {"/tavrin/forms/main_window.form", "/tavrin/forms/splash_window.form",
+                            "/tavrin/forms/about_window.form"};
   program.handlers = handler_table();
   program.declared_routines = {
       {"SkinAttachResource", "SkinEngine.dll"},

@@ -32,7 +32,7 @@ SKINS = [
     ("Olive", "ebe9d8", "2b2a15", "cfcba4", "7a7530", "6b6a2c", "9a9440", 2, 13443),
     ("Ruby", "f4e4e4", "3a0b0b", "e0b8b8", "a31f2b", "8c1b24", "c03040", 4, 14833),
     ("Amber", "f8efd9", "3b2a05", "eed39a", "d08a10", "b8740c", "e0a030", 4, 32237),
-    ("Midnight Silver", "1c2027", "e6e9ee", "4a5361", "8fa3bf", "12151a", "9aa7ba", 4, 13192),
+    ("Midnight Silver", "1c2027", "e6e9ee", "a4b0c0", "8fa3bf", "12151a", "9aa7ba", 4, 13192),
     ("Ocean", "dcecf2", "06303f", "a9d1df", "1779a0", "0f5e80", "2f9fc8", 5, 12518),
     ("Lavender", "ece6f4", "2a1d40", "cfc0e6", "7654b0", "5e3f96", "9c7fd0", 5, 41322),
     ("Rose", "f8e6ee", "40152a", "ecbfd2", "c44a82", "a83a6c", "e070a0", 6, 22560),

@@ -2,6 +2,7 @@
 // user's default browser is a recorder registered for the HTTP scheme.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,17 @@ class MenuAndLinks : public ::testing::Test {
     return false;
   }
 
+  // Opens the about window through the pop-up menu's second entry.
+  std::optional<XWindow> open_about() {
+    x.move_pointer(400, 126);
+    wait_until([] { return false; }, 300ms);  // the pointer rests on the strip first
+    x.button_press(3);
+    x.button_release(3);
+    if (!wait_until([&] { return menu_at(403, 129); }, 5s)) return std::nullopt;
+    x.click(430, 169);
+    return x.wait_for_window_titled("关于...", 10s);
+  }
+
   TestDisplay display;
   PageServer server;
   PlayerFolder folder;
@@ -102,6 +114,74 @@ TEST_F(MenuAndLinks, EachPressOnTheHotAreaOpensTheSiteOnceAndMovesNothing) {
     if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) {
       EXPECT_EQ(x.geometry(w), (Rect{102, 106, 820, 556}));
     }
+}
+
+// Centred on the whole screen with its frame, topmost, owned by the main window, opened once.
+TEST_F(MenuAndLinks, TheAboutWindowOpensCentredOwnedAndOnlyOnce) {
+  auto about = open_about();
+  ASSERT_TRUE(about) << player->stderr_text();
+  EXPECT_EQ(x.geometry(*about, Frame::Included), (Rect{308, 243, 408, 282}));
+  auto state = x.net_wm_state(*about);
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+  auto owner = x.transient_for(*about);
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(x.title(*owner).value_or("").starts_with(kMainTitlePrefix));
+
+  // The picture with its black shadow strips, on the skin's face colour.
+  auto client = x.geometry(*about);
+  ASSERT_TRUE(client);
+  auto at = [&](int cx, int cy) { return x.pixel_at(client->x + cx, client->y + cy); };
+  EXPECT_TRUE(wait_until([&] { return at(188, 60) == Rgb{0, 0, 0}; }, 5s)) << "right shadow";
+  EXPECT_EQ(at(100, 116), (Rgb{0, 0, 0})) << "bottom shadow";
+  EXPECT_EQ(at(398, 12), (Rgb{0xa4, 0xb0, 0xc0})) << "the skin's face colour";
+  EXPECT_NE(at(96, 40), (Rgb{0xa4, 0xb0, 0xc0}));
+  EXPECT_NE(at(96, 40), (Rgb{0, 0, 0})) << "the picture shows";
+
+  // Chosen again: the open window is brought to the front, no second one.
+  auto again = open_about();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *about);
+  EXPECT_EQ(x.windows_titled("关于...", Visibility::Viewable).size(), 1u);
+
+  // Its link opens the maker's site and moves nothing.
+  x.click(client->x + 20, client->y + 216);
+  EXPECT_TRUE(wait_until([&] { return opened() == std::vector<std::string>{kMakerSiteUrl}; }, 10s));
+  EXPECT_EQ(x.geometry(*about, Frame::Included), (Rect{308, 243, 408, 282}));
+}
+
+// Dragged by its shadow strip, closed with Esc (which asks nothing), built anew centred.
+TEST_F(MenuAndLinks, TheAboutWindowMovesClosesWithEscAndComesBackCentred) {
+  auto about = open_about();
+  ASSERT_TRUE(about);
+  auto client = x.geometry(*about);
+  ASSERT_TRUE(client);
+  x.move_pointer(client->x + 188, client->y + 60);
+  x.button_press(1);
+  for (int step = 1; step <= 10; ++step) {
+    x.move_pointer(client->x + 188 + 5 * step, client->y + 60 + 4 * step);
+    wait_until([] { return false; }, 20ms);
+  }
+  x.button_release(1);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return x.geometry(*about, Frame::Included) == Rect{358, 283, 408, 282};
+      },
+      5s))
+      << "the shadow strip drags the window";
+  // The window manager's move ends with the release; a key before that would end the move.
+  wait_until([] { return false; }, 500ms);
+
+  x.key_tap(kEscape);
+  EXPECT_TRUE(wait_until([&] { return x.windows_titled("关于...", Visibility::Any).empty(); }, 5s));
+  EXPECT_FALSE(
+      wait_until([&] { return !x.windows_titled("退出", Visibility::Viewable).empty(); }, 1s))
+      << "Esc in the about window asked the exit question";
+  EXPECT_FALSE(player->wait_for_exit(100ms));
+
+  auto reopened = open_about();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(x.geometry(*reopened, Frame::Included), (Rect{308, 243, 408, 282}));
 }
 
 }  // namespace
