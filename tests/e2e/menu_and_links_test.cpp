@@ -184,5 +184,39 @@ TEST_F(MenuAndLinks, TheAboutWindowMovesClosesWithEscAndComesBackCentred) {
   EXPECT_EQ(x.geometry(*reopened, Frame::Included), (Rect{308, 243, 408, 282}));
 }
 
+// The about window goes and comes back with its owner, and the exit question covers it too.
+TEST_F(MenuAndLinks, TheAboutWindowFollowsItsOwnerAndTheExitEndsBoth) {
+  auto about = open_about();
+  ASSERT_TRUE(about);
+  const auto where = x.geometry(*about, Frame::Included);
+  x.click(102 + 764, 106 + 20);  // "⊥": minimise the main window
+  EXPECT_TRUE(wait_until([&] { return !x.is_viewable(*about); }, 5s)) << "stayed on the screen";
+  // Restored as from the task bar: the window manager's own activation of the main window.
+  std::optional<XWindow> main;
+  for (auto w : x.windows_of_pid(player->pid(), Visibility::Any))
+    if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) main = w;
+  ASSERT_TRUE(main);
+  ChildOptions restore;
+  restore.argv = {"wmctrl", "-i", "-a", std::to_string(*main)};
+  restore.environment = {{"DISPLAY", display.name()}};
+  ASSERT_TRUE(ChildProcess(std::move(restore)).wait_for_exit(10s));
+  EXPECT_TRUE(wait_until([&] { return x.is_viewable(*about); }, 5s)) << "did not come back";
+  EXPECT_EQ(x.geometry(*about, Frame::Included), where);
+
+  // "退出" from the menu: the question; OK ends the program, the about window with it.
+  x.move_pointer(400, 126);
+  wait_until([] { return false; }, 300ms);
+  x.button_press(3);
+  x.button_release(3);
+  ASSERT_TRUE(wait_until([&] { return menu_at(403, 129); }, 5s));
+  x.click(430, 193);
+  ASSERT_TRUE(x.wait_for_window_titled("退出", 10s));
+  x.key_tap(0xFF0D);  // Return: OK
+  auto status = player->wait_for_exit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << status->describe();
+  EXPECT_TRUE(x.windows_titled("关于...", Visibility::Any).empty());
+}
+
 }  // namespace
 }  // namespace tavrin::test

@@ -84,6 +84,9 @@ struct TopLevel : std::enable_shared_from_this<TopLevel> {
   Rect seen_outer;
   bool seen_valid = false;
   guint report_source = 0;  // the idle that reports the settled rectangle
+  // Hidden because its owner was minimised; shown again at this rectangle on the restore.
+  bool hidden_with_owner = false;
+  Rect outer_before_hide;
   bool iconified = false;
 
   // Input state.

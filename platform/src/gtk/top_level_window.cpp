@@ -89,6 +89,22 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   if (iconified == w->iconified) return FALSE;
   w->iconified = iconified;
   auto keep = w->shared_from_this();
+  // Owned windows go with their owner and come back where they were; left to the window
+  // manager, they come back wherever it places them anew.
+  for (auto& owned : all_windows()) {
+    if (owned->owner != w->handle || !owned->alive) continue;
+    GtkWidget* widget = owned->window.get();
+    if (iconified && gtk_widget_get_visible(widget)) {
+      owned->hidden_with_owner = true;
+      owned->outer_before_hide = owned->outer;
+      gtk_widget_hide(widget);
+    } else if (!iconified && owned->hidden_with_owner) {
+      owned->hidden_with_owner = false;
+      owned->outer = owned->outer_before_hide;
+      gtk_window_move(GTK_WINDOW(widget), owned->outer.x, owned->outer.y);
+      gtk_widget_show(widget);
+    }
+  }
   // As on Windows, minimising and restoring both move and size the window.
   w->listener->moved();
   if (w->alive) w->listener->resized();
