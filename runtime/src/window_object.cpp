@@ -131,9 +131,7 @@ void WindowObject::destroyed() {
 
 void WindowObject::close_requested() { request_close(); }
 
-void WindowObject::moved() {
-  if (tpl_.bindings.contains(event::kMoved)) raise(event::kMoved);
-}
+void WindowObject::moved() { raise(event::kMoved); }
 
 void WindowObject::resized() {
   if (tpl_.shape == 2 && alive()) {
