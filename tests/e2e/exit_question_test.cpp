@@ -138,5 +138,47 @@ TEST_F(ExitQuestion, ASecondCloseRequestAsksAgainOverTheFirst) {
   expect_clean_exit();
 }
 
+// A close request while the main window fades in: the fade holds at its alpha while the
+// question is open and goes on after Cancel.
+TEST(ExitQuestionDuringTheFade, TheFadeWaitsForTheAnswer) {
+  TestDisplay display;
+  PageServer server;
+  PlayerFolder folder;
+  XClient x{display.name()};
+  auto player = start_player(folder, display, server);
+  std::optional<XWindow> main;
+  // Found while it is becoming opaque: shown, with an opacity below full.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (auto w : x.windows_of_pid(player.pid(), Visibility::Viewable))
+          if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) {
+            auto o = x.opacity(w);
+            if (o && *o < 0x40000000u) main = w;
+          }
+        return main.has_value();
+      },
+      30s, 1ms))
+      << player.stderr_text();
+  ChildOptions close;
+  close.argv = {"wmctrl", "-i", "-c", std::to_string(*main)};
+  close.environment = {{"DISPLAY", display.name()}};
+  ASSERT_TRUE(ChildProcess(std::move(close)).wait_for_exit(10s));
+  ASSERT_TRUE(x.wait_for_window_titled(kQuestionTitle, 10s));
+  const auto held = x.opacity(*main);
+  ASSERT_TRUE(held);
+  EXPECT_LT(*held, 0xFFFFFFFFu) << "the fade had ended before the question";
+  wait_until([] { return false; }, 1500ms);  // longer than the whole fade
+  EXPECT_EQ(x.opacity(*main), held) << "the fade went on while the question was open";
+  x.key_tap(kEscape);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto o = x.opacity(*main);
+        return !o || *o == 0xFFFFFFFFu;
+      },
+      10s))
+      << "the fade did not finish after Cancel";
+  EXPECT_TRUE(server.wait_for_request(kLiveChannelUrl, 10s)) << "the start did not go on";
+}
+
 }  // namespace
 }  // namespace tavrin::test
