@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tavrin TV with warnings as errors (in build-test/), checks the formatting of the C and
 # C++ sources, and runs every test on a private X display (Xvfb, openbox, xcompmgr) with a
-# private D-Bus session bus. Everything it starts is stopped on every exit; the exit status is
-# ctest's. Arguments go to ctest (e.g. -R support).
+# private D-Bus session bus, then the fuzzers (scripts/run-fuzzers.sh). Everything it starts is
+# stopped on every exit; the exit status is ctest's, or the fuzzers' when ctest passed.
+# Arguments go to ctest (e.g. -R support).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -150,4 +151,11 @@ fi
 jobs="${TAVRIN_TEST_JOBS:-$(nproc)}"
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$jobs" "$@" || status=$?
+
+# --- fuzzing -------------------------------------------------------------------------------------
+# The readers of outside data under libFuzzer for a bounded time (TAVRIN_FUZZ_SECONDS each);
+# a finding fails the run, and a failing ctest keeps its own status.
+fuzz_status=0
+bash scripts/run-fuzzers.sh || fuzz_status=$?
+if ((status == 0)); then status=$fuzz_status; fi
 exit "$status"

@@ -62,6 +62,9 @@ int to_int(const std::string& group, const std::string& key, std::string_view te
     text.remove_prefix(2);
     base = 16;
   }
+  // from_chars reads a minus sign of its own: one after ours ("--5") is not a number, and
+  // negating the LLONG_MIN it may give would overflow.
+  if (text.starts_with('-')) fail(group, key + ": not a number");
   long long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 0xFFFFFFFFLL)

@@ -70,6 +70,8 @@ TEST(Install, TheInstalledPlayerStartsForAUserWhoCannotWriteItsFolder) {
                      {"NO_AT_BRIDGE", "1"},
                      {"HOME", home.string()},
                      {"XDG_CACHE_HOME", (home / "cache").string()},
+                     {"XDG_DATA_HOME", (home / "data").string()},
+                     {"XDG_CONFIG_HOME", (home / "config").string()},
                      {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
   run.output = Output::Capture;
   run.working_directory = fs::temp_directory_path();
