@@ -117,9 +117,6 @@ TEST_F(Frame, TheMaximiseToggleTakesTheScreenLiftedByTheMargin) {
     EXPECT_EQ(runtime::read(tavrin::kMaximiseButton, kLeft), screen_width - 96);
     EXPECT_EQ(runtime::read(kMainWindow, runtime::prop::kPosition), 0);
   }
-  // Back to the template size for the tests that follow.
-  runtime::move(kMainWindow, 102, 106, 820, 556);
-  EXPECT_TRUE(settle([] { return runtime::read(tavrin::kCloseButton, kLeft) == 784; }));
 }
 
 TEST_F(Frame, MinimiseAndRestore) {

@@ -1,0 +1,563 @@
+// Start-up, page load, memory and idle cost of the built player as a user runs it, beside
+// WebKitGTK's MiniBrowser showing the same page through the same proxy. Each run gets a fresh
+// display, page server and home folder, so nothing is cached from one run to the next.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player.h"
+#include "test_support/child_process.h"
+#include "test_support/page_server.h"
+#include "test_support/test_display.h"
+#include "test_support/x_client.h"
+
+// Last: Xlib's macros (None, Status, Bool) must not reach the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tt = tavrin::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC on Linux
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr const char* kLoadedUrl = "http://live.tavrin.example/loaded.png";
+// Sums of the pauses of each fade: the splash's 68 steps of 17 ms each way, the main
+// window's 64 steps of 16 ms.
+constexpr double kSplashFadeMs = 68 * 17;
+constexpr double kMainFadeMs = 64 * 16;
+
+// A solid page that asks for a second address once it has loaded, so the server sees when
+// the browser has finished with the page, not only when it asked for it.
+constexpr const char* kPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>live</title></head>"
+    "<body style=\"margin:0;background:#10a040\"><script>"
+    "window.addEventListener('load',function(){new Image().src='http://live.tavrin.example/"
+    "loaded.png';});</script></body></html>";
+
+double ms_between(Clock::time_point from, Clock::time_point to) { return Ms(to - from).count(); }
+
+// Xlib's default handler ends the process; a window that went away between its creation
+// and our interest in it is usual here (the splash is destroyed after its fade).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+class ScopedErrorHandler {
+ public:
+  ScopedErrorHandler() : previous_(XSetErrorHandler(ignore_x_error)) {}
+  ~ScopedErrorHandler() { XSetErrorHandler(previous_); }
+  ScopedErrorHandler(const ScopedErrorHandler&) = delete;
+  ScopedErrorHandler& operator=(const ScopedErrorHandler&) = delete;
+
+ private:
+  XErrorHandler previous_;
+};
+
+// ---- /proc ---------------------------------------------------------------------------------
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A "Name:   value kB" field of a status file, or nothing.
+std::optional<long> status_field(const std::string& status, const std::string& name) {
+  const auto at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+struct StatLine {
+  pid_t ppid = 0;
+  std::string comm;
+  long ticks = 0;  // utime + stime
+};
+
+std::optional<StatLine> read_stat(pid_t pid) {
+  const auto text = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  StatLine line;
+  line.comm = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+  // After the name: state(0) ppid(1) ... utime(11) stime(12).
+  if (fields.size() < 13) return std::nullopt;
+  line.ppid = std::stoi(fields[1]);
+  line.ticks = std::stol(fields[11]) + std::stol(fields[12]);
+  return line;
+}
+
+// Every process below root, found by walking parent links.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = 0;
+    const auto name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+    if (const auto stat = read_stat(pid)) parent[pid] = stat->ppid;
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, ppid] : parent) {
+    for (pid_t up = ppid; up > 1; up = parent.contains(up) ? parent[up] : 0) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+struct CpuSample {
+  double cpu_ms = 0;
+  long switches = 0;  // voluntary + involuntary, every thread
+};
+
+CpuSample sample_cpu(pid_t pid) {
+  CpuSample sample;
+  const auto dir = fs::path("/proc") / std::to_string(pid);
+  if (const auto stat = read_stat(pid))
+    sample.cpu_ms =
+        1000.0 * static_cast<double>(stat->ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(dir / "task", error)) {
+    const auto status = read_text(task.path() / "status");
+    sample.switches += status_field(status, "voluntary_ctxt_switches").value_or(0) +
+                       status_field(status, "nonvoluntary_ctxt_switches").value_or(0);
+  }
+  return sample;
+}
+
+// The file name of the program a process runs: the kernel's own name for it is cut at 15
+// characters, too short for WebKit's helpers.
+std::string program_name(pid_t pid) {
+  const auto cmdline = read_text(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  const auto argv0 = cmdline.substr(0, cmdline.find('\0'));
+  if (!argv0.empty()) return fs::path(argv0).filename().string();
+  const auto stat = read_stat(pid);
+  return stat ? stat->comm : "?";
+}
+
+// Peak resident memory in KiB of the process and of its helpers, by program name.
+std::map<std::string, double> peak_memory(pid_t pid, const std::string& own_name) {
+  std::map<std::string, double> kib;
+  auto add = [&](pid_t p, const std::string& name) {
+    const auto status = read_text(fs::path("/proc") / std::to_string(p) / "status");
+    if (const auto hwm = status_field(status, "VmHWM")) kib[name] += static_cast<double>(*hwm);
+  };
+  add(pid, own_name);
+  for (const pid_t helper : descendants(pid)) add(helper, program_name(helper));
+  return kib;
+}
+
+// ---- what one run measured -----------------------------------------------------------------
+
+using Figures = std::map<std::string, double>;  // figure name -> value
+
+// Times of the first request for each of the two addresses, taken on threads of their own
+// as the server records them.
+class RequestClock {
+ public:
+  RequestClock(const tt::PageServer& server, std::chrono::milliseconds bound)
+      : page_(watch(server, tt::kLiveChannelUrl, bound, page_time_)),
+        loaded_(watch(server, kLoadedUrl, bound, loaded_time_)) {}
+
+  // Nothing until both requests have been seen.
+  std::optional<double> navigation_ms() const {
+    const auto page = page_time_.load();
+    const auto loaded = loaded_time_.load();
+    if (page == Clock::time_point{} || loaded == Clock::time_point{}) return std::nullopt;
+    return ms_between(page, loaded);
+  }
+  Clock::time_point page_time() const { return page_time_.load(); }
+
+ private:
+  static std::jthread watch(const tt::PageServer& server, std::string url,
+                            std::chrono::milliseconds bound, std::atomic<Clock::time_point>& time) {
+    return std::jthread([&server, url, bound, &time] {
+      if (server.wait_for_request(url, bound)) time.store(Clock::now());
+    });
+  }
+
+  std::atomic<Clock::time_point> page_time_{};
+  std::atomic<Clock::time_point> loaded_time_{};
+  std::jthread page_;
+  std::jthread loaded_;
+};
+
+// What the X server says about the top-level windows of a display, read as it happens: new
+// children of the root get their own structure and property events selected at creation.
+class WindowWatcher {
+ public:
+  struct Tracked {
+    std::optional<Clock::time_point> mapped;
+    std::string title;
+    // Opacity changes in order: the time, and whether the property was removed (opaque).
+    std::vector<std::pair<Clock::time_point, bool>> opacity;
+  };
+
+  explicit WindowWatcher(tt::XClient& client)
+      : client_(client),
+        display_(client.display()),
+        opacity_atom_(client.atom("_NET_WM_WINDOW_OPACITY")),
+        name_atom_(client.atom("_NET_WM_NAME")) {
+    XSelectInput(display_, client.root(), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+
+  // Reads events until done() holds or timeout passes; returns whether done() held.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      read_pending();
+      if (done()) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      // A short bound: the other conditions (server requests) are not X events.
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 5)));
+    }
+  }
+
+  const std::map<unsigned long, Tracked>& windows() const { return windows_; }
+  const Tracked* first_titled(const std::string& prefix) const {
+    const Tracked* best = nullptr;
+    for (const auto& [id, w] : windows_)
+      if (w.mapped && w.title.starts_with(prefix) && (!best || *w.mapped < *best->mapped))
+        best = &w;
+    return best;
+  }
+  std::optional<Clock::time_point> first_mapped() const {
+    std::optional<Clock::time_point> first;
+    for (const auto& [id, w] : windows_)
+      if (w.mapped && (!first || *w.mapped < *first)) first = w.mapped;
+    return first;
+  }
+  long events_since_mark() const { return events_ - mark_; }
+  void mark() { mark_ = events_; }
+
+ private:
+  void read_pending() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      const auto now = Clock::now();
+      ++events_;
+      switch (event.type) {
+        case CreateNotify:
+          if (event.xcreatewindow.parent == client_.root()) adopt(event.xcreatewindow.window, now);
+          break;
+        case MapNotify:
+          if (auto it = windows_.find(event.xmap.window); it != windows_.end()) {
+            if (!it->second.mapped) it->second.mapped = now;
+            retitle(it->first, it->second);
+          }
+          break;
+        case PropertyNotify:
+          if (auto it = windows_.find(event.xproperty.window); it != windows_.end()) {
+            if (event.xproperty.atom == opacity_atom_)
+              it->second.opacity.emplace_back(now, event.xproperty.state == PropertyDelete);
+            else if (event.xproperty.atom == name_atom_ || event.xproperty.atom == XA_WM_NAME)
+              retitle(it->first, it->second);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void adopt(unsigned long id, Clock::time_point now) {
+    auto& w = windows_[id];
+    XSelectInput(display_, id, StructureNotifyMask | PropertyChangeMask);
+    // What happened between the creation and the selection would be lost: look once.
+    if (client_.is_mapped(id) && !w.mapped) w.mapped = now;
+    if (client_.opacity(id)) w.opacity.emplace_back(now, false);
+    retitle(id, w);
+  }
+
+  void retitle(unsigned long id, Tracked& w) {
+    if (const auto title = client_.title(id)) w.title = *title;
+  }
+
+  tt::XClient& client_;
+  Display* display_;
+  Atom opacity_atom_;
+  Atom name_atom_;
+  std::map<unsigned long, Tracked> windows_;
+  long events_ = 0;
+  long mark_ = 0;
+};
+
+// First opacity change to the one that made the window opaque, and (when asked) the first
+// change after that to the last.
+struct Fades {
+  std::optional<double> in_ms;
+  std::optional<double> out_ms;
+};
+
+Fades fades_of(const WindowWatcher::Tracked& w) {
+  Fades fades;
+  const auto& o = w.opacity;
+  const auto opaque =
+      std::find_if(o.begin(), o.end(), [](const auto& change) { return change.second; });
+  if (o.empty() || opaque == o.end()) return fades;
+  fades.in_ms = ms_between(o.front().first, opaque->first);
+  if (std::next(opaque) != o.end())
+    fades.out_ms = ms_between(std::next(opaque)->first, o.back().first);
+  return fades;
+}
+
+struct Settings {
+  int runs = 5;
+  std::chrono::seconds idle{10};
+  std::chrono::seconds bound{60};  // on each wait of a run
+  fs::path minibrowser = TAVRIN_MINIBROWSER;
+};
+
+// The figures common to both programs, taken once the page has loaded: idle cost, then peak
+// memory just before the program is ended.
+void measure_idle_and_memory(WindowWatcher& watcher, tt::ChildProcess& child,
+                             const std::string& own_name, const Settings& settings,
+                             Figures& figures) {
+  const auto before = sample_cpu(child.pid());
+  const auto helpers_before = descendants(child.pid());
+  std::map<pid_t, CpuSample> helper_cpu;
+  for (const pid_t h : helpers_before) helper_cpu[h] = sample_cpu(h);
+  watcher.mark();
+  watcher.pump_until([] { return false; }, settings.idle);
+  const auto after = sample_cpu(child.pid());
+  figures["idle CPU ms (main process)"] = after.cpu_ms - before.cpu_ms;
+  figures["idle wake-ups (main process)"] = static_cast<double>(after.switches - before.switches);
+  double helpers_ms = 0;
+  for (const auto& [h, s] : helper_cpu) helpers_ms += sample_cpu(h).cpu_ms - s.cpu_ms;
+  figures["idle CPU ms (helpers)"] = helpers_ms;
+  figures["idle X events seen"] = static_cast<double>(watcher.events_since_mark());
+  double total = 0;
+  for (const auto& [name, kib] : peak_memory(child.pid(), own_name)) {
+    figures["peak RSS MiB: " + name] = kib / 1024;
+    total += kib;
+  }
+  figures["peak RSS MiB: total"] = total / 1024;
+  figures["helper processes"] = static_cast<double>(descendants(child.pid()).size());
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> browser_environment(
+    const tt::TestDisplay& display, const tt::PageServer& server, const fs::path& home) {
+  return {
+      {"DISPLAY", display.name()},
+      {"http_proxy", server.proxy_address()},
+      {"HTTP_PROXY", server.proxy_address()},
+      {"no_proxy", std::nullopt},
+      {"NO_PROXY", std::nullopt},
+      {"GIO_USE_PROXY_RESOLVER", "libproxy"},
+      {"GSETTINGS_BACKEND", "memory"},
+      {"NO_AT_BRIDGE", "1"},
+      {"HOME", home.string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+  };
+}
+
+Figures run_player(const Settings& settings) {
+  tt::TestDisplay display;
+  tt::PageServer server;
+  server.set_page_for(tt::kLiveChannelUrl, kPage);
+  server.set_page_for(kLoadedUrl, "ok");
+  tt::XClient client(display.name());
+  WindowWatcher watcher(client);
+  tt::PlayerFolder folder;
+  RequestClock requests(server, settings.bound);
+
+  const auto started = Clock::now();
+  auto player = tt::start_player(folder, display, server);
+  Figures figures;
+  const auto loaded_and_shown = [&] {
+    const auto* main = watcher.first_titled(tt::kMainTitlePrefix);
+    return requests.navigation_ms() && main && fades_of(*main).in_ms;
+  };
+  if (!watcher.pump_until(loaded_and_shown, settings.bound))
+    throw std::runtime_error("the player did not show its main window and load the page within " +
+                             std::to_string(settings.bound.count()) +
+                             " s; it wrote: " + player.stderr_text());
+  if (const auto* splash = watcher.first_titled(tt::kSplashTitle)) {
+    figures["start -> window mapped ms"] = ms_between(started, *splash->mapped);
+    // The splash's fade-out ends with the window gone; wait for its last change.
+    const auto fades = fades_of(*splash);
+    if (fades.in_ms) figures["splash fade-in / pauses"] = *fades.in_ms / kSplashFadeMs;
+    if (fades.out_ms) figures["splash fade-out / pauses"] = *fades.out_ms / kSplashFadeMs;
+  }
+  const auto* main = watcher.first_titled(tt::kMainTitlePrefix);
+  figures["main fade-in / pauses"] = *fades_of(*main).in_ms / kMainFadeMs;
+  figures["start -> main window mapped ms"] = ms_between(started, *main->mapped);
+  figures["start -> page requested ms"] = ms_between(started, requests.page_time());
+  // The fade ends where the property goes away; the page is asked for after it.
+  const auto opaque = std::find_if(main->opacity.begin(), main->opacity.end(),
+                                   [](const auto& change) { return change.second; });
+  figures["main opaque -> page requested ms"] = ms_between(opaque->first, requests.page_time());
+  figures["navigation -> load ms"] = *requests.navigation_ms();
+  measure_idle_and_memory(watcher, player, "tavrin-tv", settings, figures);
+  player.terminate();
+  return figures;
+}
+
+Figures run_minibrowser(const Settings& settings) {
+  tt::TestDisplay display;
+  tt::PageServer server;
+  server.set_page_for(tt::kLiveChannelUrl, kPage);
+  server.set_page_for(kLoadedUrl, "ok");
+  tt::XClient client(display.name());
+  WindowWatcher watcher(client);
+  tt::PlayerFolder folder;  // only for its private home folder
+  RequestClock requests(server, settings.bound);
+
+  tt::ChildOptions options;
+  options.argv = {settings.minibrowser.string(), tt::kLiveChannelUrl};
+  options.environment = browser_environment(display, server, folder.path() / "home");
+  options.output = tt::Output::Capture;
+  options.working_directory = fs::temp_directory_path();
+  const auto started = Clock::now();
+  tt::ChildProcess browser(std::move(options));
+  if (!watcher.pump_until([&] { return requests.navigation_ms() && watcher.first_mapped(); },
+                          settings.bound))
+    throw std::runtime_error("MiniBrowser did not map a window and load the page within " +
+                             std::to_string(settings.bound.count()) +
+                             " s; it wrote: " + browser.stderr_text());
+  Figures figures;
+  figures["start -> window mapped ms"] = ms_between(started, *watcher.first_mapped());
+  figures["start -> page requested ms"] = ms_between(started, requests.page_time());
+  figures["navigation -> load ms"] = *requests.navigation_ms();
+  measure_idle_and_memory(watcher, browser, "MiniBrowser", settings, figures);
+  browser.terminate();
+  return figures;
+}
+
+struct Summary {
+  double median = 0, min = 0, max = 0;
+};
+
+std::map<std::string, Summary> summarise(const std::vector<Figures>& runs) {
+  std::map<std::string, std::vector<double>> values;
+  for (const auto& run : runs)
+    for (const auto& [name, value] : run) values[name].push_back(value);
+  std::map<std::string, Summary> result;
+  for (auto& [name, v] : values) {
+    std::sort(v.begin(), v.end());
+    const auto n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    result[name] = {median, v.front(), v.back()};
+  }
+  return result;
+}
+
+std::string cell(const Summary* s) {
+  if (!s) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f [%.2f..%.2f]", s->median, s->min, s->max);
+  return text;
+}
+
+void print_table(const std::map<std::string, Summary>& ours,
+                 const std::map<std::string, Summary>& theirs, int runs) {
+  std::set<std::string> names;
+  for (const auto& [name, s] : ours) names.insert(name);
+  for (const auto& [name, s] : theirs) names.insert(name);
+  std::printf("\nmedian [min..max] of %d runs each; ratio = Tavrin TV / MiniBrowser (medians)\n\n",
+              runs);
+  std::printf("%-34s %-30s %-30s %s\n", "figure", "Tavrin TV", "MiniBrowser", "ratio");
+  for (const auto& name : names) {
+    const Summary* a = ours.contains(name) ? &ours.at(name) : nullptr;
+    const Summary* b = theirs.contains(name) ? &theirs.at(name) : nullptr;
+    std::string ratio = "-";
+    if (a && b && b->median > 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", a->median / b->median);
+      ratio = text;
+    }
+    std::printf("%-34s %-30s %-30s %s\n", name.c_str(), cell(a).c_str(), cell(b).c_str(),
+                ratio.c_str());
+  }
+}
+
+int parse_number(const std::string& text, const std::string& option) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value <= 0)
+    throw std::invalid_argument(option + " needs a positive whole number, not \"" + text + "\"");
+  return value;
+}
+
+Settings parse(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--runs") {
+      settings.runs = parse_number(value(), arg);
+    } else if (arg == "--idle-seconds") {
+      settings.idle = std::chrono::seconds(parse_number(value(), arg));
+    } else if (arg == "--minibrowser") {
+      settings.minibrowser = value();
+    } else if (arg == "--help") {
+      std::printf(
+          "usage: tavrin_start_benchmark [--runs N] [--idle-seconds S] [--minibrowser PATH]\n");
+      std::exit(0);
+    } else {
+      throw std::invalid_argument("unknown argument \"" + arg + "\" (see --help)");
+    }
+  }
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const auto settings = parse(argc, argv);
+    if (!fs::exists(settings.minibrowser))
+      throw std::runtime_error("no MiniBrowser at " + settings.minibrowser.string() +
+                               " (Debian ships it in libwebkit2gtk-4.1-0)");
+    const ScopedErrorHandler errors;
+    std::vector<Figures> ours, theirs;
+    for (int run = 1; run <= settings.runs; ++run) {
+      std::fprintf(stderr, "run %d/%d: Tavrin TV\n", run, settings.runs);
+      ours.push_back(run_player(settings));
+      std::fprintf(stderr, "run %d/%d: MiniBrowser\n", run, settings.runs);
+      theirs.push_back(run_minibrowser(settings));
+    }
+    print_table(summarise(ours), summarise(theirs), settings.runs);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tavrin_start_benchmark: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the player and the start-up benchmark (Release, in build-bench/) and runs the
+# benchmark: the player against WebKitGTK's MiniBrowser, each on private X displays.
+# Arguments go to the benchmark (--runs N, --idle-seconds S, --minibrowser PATH).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/install-packages.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
+cmake --build build-bench -j"$(nproc)" --target tavrin_start_benchmark
+exec build-bench/bench/tavrin_start_benchmark "$@"
