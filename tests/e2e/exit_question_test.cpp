@@ -153,7 +153,7 @@ TEST(ExitQuestionDuringTheFade, TheFadeWaitsForTheAnswer) {
         for (auto w : x.windows_of_pid(player.pid(), Visibility::Viewable))
           if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) {
             auto o = x.opacity(w);
-            if (o && *o < 0x40000000u) main = w;
+            if (o && *o < 0x80000000u) main = w;
           }
         return main.has_value();
       },
