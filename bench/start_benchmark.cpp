@@ -366,25 +366,6 @@ void measure_idle_and_memory(WindowWatcher& watcher, tt::ChildProcess& child,
   figures["helper processes"] = static_cast<double>(descendants(child.pid()).size());
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> browser_environment(
-    const tt::TestDisplay& display, const tt::PageServer& server, const fs::path& home) {
-  return {
-      {"DISPLAY", display.name()},
-      {"http_proxy", server.proxy_address()},
-      {"HTTP_PROXY", server.proxy_address()},
-      {"no_proxy", std::nullopt},
-      {"NO_PROXY", std::nullopt},
-      {"GIO_USE_PROXY_RESOLVER", "libproxy"},
-      {"GSETTINGS_BACKEND", "memory"},
-      {"NO_AT_BRIDGE", "1"},
-      {"HOME", home.string()},
-      {"XDG_CACHE_HOME", (home / "cache").string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-  };
-}
-
 Figures run_player(const Settings& settings) {
   tt::TestDisplay display;
   tt::PageServer server;
@@ -439,7 +420,7 @@ Figures run_minibrowser(const Settings& settings) {
 
   tt::ChildOptions options;
   options.argv = {settings.minibrowser.string(), tt::kLiveChannelUrl};
-  options.environment = browser_environment(display, server, folder.path() / "home");
+  options.environment = tt::program_environment(display, server, folder.path() / "home");
   options.output = tt::Output::Capture;
   options.working_directory = fs::temp_directory_path();
   const auto started = Clock::now();

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "player.h"
@@ -23,27 +21,6 @@ constexpr XKeySym kReturn = 0xFF0D;
 constexpr XKeySym kF4 = 0xFFC1;
 constexpr const char* kQuestionTitle = "退出";
 
-// Processes of the group that still run; an ended one left unreaped by its new parent counts
-// as ended.
-int running_in_group(pid_t group) {
-  int running = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    // A bus that D-Bus started for a program run without a session bus is the bus's own.
-    std::string name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
-    if (pgrp == group && state != 'Z' && state != 'X' && !name.starts_with("dbus-")) ++running;
-  }
-  return running;
-}
-
 // A started player showing its page, at (102, 106) on the 1024 x 768 test display.
 class ExitQuestion : public ::testing::Test {
  protected:
@@ -56,8 +33,7 @@ class ExitQuestion : public ::testing::Test {
         },
         40s))
         << player->stderr_text();
-    for (auto w : x.windows_of_pid(player->pid(), Visibility::Viewable))
-      if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) main = w;
+    main = main_window_of(x, player->pid(), Visibility::Viewable).value_or(0);
     ASSERT_NE(main, 0u);
   }
 
@@ -76,7 +52,13 @@ class ExitQuestion : public ::testing::Test {
     EXPECT_TRUE(status->exited_with(0)) << status->describe();
     EXPECT_TRUE(x.windows_of_pid(player->pid(), Visibility::Any).empty());
     // The web view's helper processes are in the player's process group: none outlives it.
-    EXPECT_TRUE(wait_until([&] { return running_in_group(player->pid()) == 0; }, 10s))
+    // A bus that D-Bus started for a program run without a session bus is the bus's own.
+    auto helpers = [&] {
+      auto left = running_in_group(player->pid());
+      return std::ranges::count_if(left,
+                                   [](const auto& p) { return !p.name.starts_with("dbus-"); });
+    };
+    EXPECT_TRUE(wait_until([&] { return helpers() == 0; }, 10s))
         << "a helper process of the player is still running";
   }
 
@@ -150,11 +132,9 @@ TEST(ExitQuestionDuringTheFade, TheFadeWaitsForTheAnswer) {
   // Found while it is becoming opaque: shown, with an opacity below full.
   ASSERT_TRUE(wait_until(
       [&] {
-        for (auto w : x.windows_of_pid(player.pid(), Visibility::Viewable))
-          if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) {
-            auto o = x.opacity(w);
-            if (o && *o < 0x80000000u) main = w;
-          }
+        auto shown = main_window_of(x, player.pid(), Visibility::Viewable);
+        auto o = shown ? x.opacity(*shown) : std::nullopt;
+        if (o && *o < 0x80000000u) main = shown;
         return main.has_value();
       },
       30s, 1ms))

@@ -4,9 +4,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,23 +19,11 @@ using namespace std::chrono_literals;
 constexpr XKeySym kEscape = 0xFF1B;
 constexpr XKeySym kReturn = 0xFF0D;
 
-// Processes of the group with this command name (as the kernel shortens it).
-std::vector<pid_t> processes_named(pid_t group, const std::string& name) {
+// The group's web processes, by the name the kernel shortens theirs to.
+std::vector<pid_t> web_processes(pid_t group) {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto open = line.find('(');
-    auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp == group && state != 'Z' && line.substr(open + 1, close - open - 1) == name)
-      found.push_back(static_cast<pid_t>(std::stol(line.substr(0, open))));
-  }
+  for (const auto& p : running_in_group(group))
+    if (p.name == "WebKitWebProces") found.push_back(p.pid);
   return found;
 }
 
@@ -71,11 +56,10 @@ TEST(Failures, TheFrameMenuAndQuestionOutliveTheWebProcess) {
       40s))
       << player.stderr_text();
 
-  auto web = processes_named(player.pid(), "WebKitWebProces");
+  auto web = web_processes(player.pid());
   ASSERT_FALSE(web.empty());
   for (pid_t pid : web) kill(pid, SIGKILL);
-  ASSERT_TRUE(
-      wait_until([&] { return processes_named(player.pid(), "WebKitWebProces").empty(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return web_processes(player.pid()).empty(); }, 10s));
   EXPECT_FALSE(player.wait_for_exit(500ms)) << "the player ended with its web process";
 
   // The pop-up menu still opens at the pointer.
@@ -83,16 +67,9 @@ TEST(Failures, TheFrameMenuAndQuestionOutliveTheWebProcess) {
   wait_until([] { return false; }, 300ms);
   x.button_press(3);
   x.button_release(3);
-  auto menu_at = [&](int px, int py) {
-    for (auto w : x.top_level_windows()) {
-      auto g = x.geometry(w);
-      if (x.is_viewable(w) && g && g->x == px && g->y == py) return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(wait_until([&] { return menu_at(403, 129); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 5s));
   x.key_tap(kEscape);
-  EXPECT_TRUE(wait_until([&] { return !menu_at(403, 129); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !window_at(x, 403, 129); }, 5s));
 
   // The close button still asks, and OK still ends the program.
   x.click(102 + 796, 106 + 21);

@@ -62,26 +62,13 @@ TEST(Install, TheInstalledPlayerStartsForAUserWhoCannotWriteItsFolder) {
 
   TestDisplay display;
   PageServer server;
-  run.environment = {{"DISPLAY", display.name()},
-                     {"http_proxy", server.proxy_address()},
-                     {"no_proxy", std::nullopt},
-                     {"GIO_USE_PROXY_RESOLVER", "libproxy"},
-                     {"GSETTINGS_BACKEND", "memory"},
-                     {"NO_AT_BRIDGE", "1"},
-                     {"HOME", home.string()},
-                     {"XDG_CACHE_HOME", (home / "cache").string()},
-                     {"XDG_DATA_HOME", (home / "data").string()},
-                     {"XDG_CONFIG_HOME", (home / "config").string()},
-                     {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
+  run.environment = program_environment(display, server, home);
   run.output = Output::Capture;
   run.working_directory = fs::temp_directory_path();
   ChildProcess player(std::move(run));
   XClient x(display.name());
   ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player.stderr_text();
-  bool shown = false;
-  for (auto w : x.windows_of_pid(player.pid(), Visibility::Viewable))
-    shown = shown || x.title(w).value_or("").starts_with(kMainTitlePrefix);
-  EXPECT_TRUE(shown);
+  EXPECT_TRUE(main_window_of(x, player.pid(), Visibility::Viewable));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "SkinEngine.dll")))
       << "the engine was written into the installed folder";
   if (geteuid() != 0) fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);

@@ -48,22 +48,13 @@ class MenuAndLinks : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  // A viewable window whose top-left corner is at the point: the pop-up menu.
-  bool menu_at(int px, int py) {
-    for (auto w : x.top_level_windows()) {
-      auto g = x.geometry(w);
-      if (x.is_viewable(w) && g && g->x == px && g->y == py) return true;
-    }
-    return false;
-  }
-
   // Opens the about window through the pop-up menu's second entry.
   std::optional<XWindow> open_about() {
     x.move_pointer(400, 126);
     wait_until([] { return false; }, 300ms);  // the pointer rests on the strip first
     x.button_press(3);
     x.button_release(3);
-    if (!wait_until([&] { return menu_at(403, 129); }, 5s)) return std::nullopt;
+    if (!wait_until([&] { return window_at(x, 403, 129); }, 5s)) return std::nullopt;
     x.click(430, 169);
     return x.wait_for_window_titled("关于...", 10s);
   }
@@ -81,9 +72,9 @@ TEST_F(MenuAndLinks, ARightPressOnTheStripPopsUpTheMenuAtThePointer) {
     x.move_pointer(px, py);
     x.button_press(3);
     x.button_release(3);
-    ASSERT_TRUE(wait_until([&] { return menu_at(px + 3, py + 3); }, 5s)) << px << "," << py;
+    ASSERT_TRUE(wait_until([&] { return window_at(x, px + 3, py + 3); }, 5s)) << px << "," << py;
     x.key_tap(kEscape);  // dismissed: nothing happens
-    ASSERT_TRUE(wait_until([&] { return !menu_at(px + 3, py + 3); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return !window_at(x, px + 3, py + 3); }, 5s));
   }
   EXPECT_TRUE(opened().empty());
   EXPECT_FALSE(player->wait_for_exit(200ms));
@@ -91,7 +82,7 @@ TEST_F(MenuAndLinks, ARightPressOnTheStripPopsUpTheMenuAtThePointer) {
   x.move_pointer(400, 126);
   x.button_press(3);
   x.button_release(3);
-  ASSERT_TRUE(wait_until([&] { return menu_at(403, 129); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 5s));
   x.click(430, 143);
   EXPECT_TRUE(wait_until([&] { return opened() == std::vector<std::string>{kMakerSiteUrl}; }, 10s));
 }
@@ -100,7 +91,7 @@ TEST_F(MenuAndLinks, ARightPressOnAButtonOpensNothing) {
   x.move_pointer(102 + 796, 106 + 21);
   x.button_press(3);
   x.button_release(3);
-  EXPECT_FALSE(wait_until([&] { return menu_at(102 + 799, 106 + 24); }, 1s));
+  EXPECT_FALSE(wait_until([&] { return window_at(x, 102 + 799, 106 + 24); }, 1s));
 }
 
 TEST_F(MenuAndLinks, EachPressOnTheHotAreaOpensTheSiteOnceAndMovesNothing) {
@@ -110,10 +101,9 @@ TEST_F(MenuAndLinks, EachPressOnTheHotAreaOpensTheSiteOnceAndMovesNothing) {
   }
   EXPECT_TRUE(wait_until([&] { return opened().size() == 3; }, 10s));
   EXPECT_EQ(opened(), (std::vector<std::string>(3, kMakerSiteUrl)));
-  for (auto w : x.windows_of_pid(player->pid(), Visibility::Viewable))
-    if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) {
-      EXPECT_EQ(x.geometry(w), (Rect{102, 106, 820, 556}));
-    }
+  auto main = main_window_of(x, player->pid(), Visibility::Viewable);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(x.geometry(*main), (Rect{102, 106, 820, 556}));
 }
 
 // Centred on the whole screen with its frame, topmost, owned by the main window, opened once.
@@ -192,9 +182,7 @@ TEST_F(MenuAndLinks, TheAboutWindowFollowsItsOwnerAndTheExitEndsBoth) {
   x.click(102 + 764, 106 + 20);  // "⊥": minimise the main window
   EXPECT_TRUE(wait_until([&] { return !x.is_viewable(*about); }, 5s)) << "stayed on the screen";
   // Restored as from the task bar: the window manager's own activation of the main window.
-  std::optional<XWindow> main;
-  for (auto w : x.windows_of_pid(player->pid(), Visibility::Any))
-    if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) main = w;
+  auto main = main_window_of(x, player->pid());
   ASSERT_TRUE(main);
   ChildOptions restore;
   restore.argv = {"wmctrl", "-i", "-a", std::to_string(*main)};
@@ -208,7 +196,7 @@ TEST_F(MenuAndLinks, TheAboutWindowFollowsItsOwnerAndTheExitEndsBoth) {
   wait_until([] { return false; }, 300ms);
   x.button_press(3);
   x.button_release(3);
-  ASSERT_TRUE(wait_until([&] { return menu_at(403, 129); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 5s));
   x.click(430, 193);
   ASSERT_TRUE(x.wait_for_window_titled("退出", 10s));
   x.key_tap(0xFF0D);  // Return: OK

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace tavrin::test {
@@ -40,14 +41,9 @@ void PlayerFolder::give_to_unprivileged_user() const {
     if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
 }
 
-ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display,
-                          const PageServer& server, const PlayerOptions& options) {
-  ChildOptions child;
-  if (options.unprivileged && geteuid() == 0)
-    child.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  child.argv.push_back(folder.executable().string());
-  const auto home = folder.path() / "home";
-  child.environment = {
+Environment program_environment(const TestDisplay& display, const PageServer& server,
+                                const fs::path& home) {
+  return {
       {"DISPLAY", display.name()},
       {"http_proxy", server.proxy_address()},
       {"HTTP_PROXY", server.proxy_address()},
@@ -62,10 +58,54 @@ ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display
       {"XDG_CONFIG_HOME", (home / "config").string()},
       {"XDG_RUNTIME_DIR", (home / "runtime").string()},
   };
+}
+
+ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display,
+                          const PageServer& server, const PlayerOptions& options) {
+  ChildOptions child;
+  if (options.unprivileged && geteuid() == 0)
+    child.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  child.argv.push_back(folder.executable().string());
+  child.environment = program_environment(display, server, folder.path() / "home");
   for (const auto& e : options.environment) child.environment.push_back(e);
   child.output = Output::Capture;
   child.working_directory = fs::temp_directory_path();
   return ChildProcess(std::move(child));
+}
+
+std::optional<XWindow> main_window_of(XClient& x, pid_t pid, Visibility visibility) {
+  for (auto w : x.windows_of_pid(pid, visibility))
+    if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) return w;
+  return std::nullopt;
+}
+
+bool window_at(XClient& x, int left, int top) {
+  for (auto w : x.top_level_windows()) {
+    auto g = x.geometry(w);
+    if (x.is_viewable(w) && g && g->x == left && g->y == top) return true;
+  }
+  return false;
+}
+
+std::vector<GroupProcess> running_in_group(pid_t group) {
+  std::vector<GroupProcess> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
+      continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp != group || state == 'Z' || state == 'X') continue;
+    found.push_back({static_cast<pid_t>(std::stol(line.substr(0, open))),
+                     line.substr(open + 1, close - open - 1)});
+  }
+  return found;
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {

@@ -11,6 +11,7 @@
 #include "test_support/child_process.h"
 #include "test_support/page_server.h"
 #include "test_support/test_display.h"
+#include "test_support/x_client.h"
 
 namespace tavrin::test {
 
@@ -41,8 +42,29 @@ struct PlayerOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
 
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// What a program under test is started with: the test display, the page server as its proxy,
+// settings from memory, and a home folder of its own (with cache, data, config and runtime
+// folders beneath it).
+Environment program_environment(const TestDisplay& display, const PageServer& server,
+                                const std::filesystem::path& home);
+
 ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display,
                           const PageServer& server, const PlayerOptions& options = {});
+
+// The player's main window among the windows of its process.
+std::optional<XWindow> main_window_of(XClient& x, pid_t pid,
+                                      Visibility visibility = Visibility::Any);
+// Whether a viewable top-level window (a pop-up menu, say) has its top-left corner there.
+bool window_at(XClient& x, int left, int top);
+
+struct GroupProcess {
+  pid_t pid;
+  std::string name;  // as the kernel shortens it
+};
+// The processes of a process group that still run (an ended one not yet reaped is left out).
+std::vector<GroupProcess> running_in_group(pid_t group);
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 std::vector<std::uint8_t> engine_block();

@@ -53,8 +53,7 @@ class SessionEnd : public ::testing::Test {
         },
         40s))
         << player->stderr_text();
-    for (auto w : x.windows_of_pid(player->pid(), Visibility::Viewable))
-      if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) main = w;
+    main = main_window_of(x, player->pid(), Visibility::Viewable).value_or(0);
     ASSERT_NE(main, 0u);
   }
 

@@ -29,12 +29,6 @@ std::string dos_attributes(const fs::path& file) {
   return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : "";
 }
 
-std::optional<XWindow> main_window(XClient& x, pid_t pid) {
-  for (auto w : x.windows_of_pid(pid, Visibility::Any))
-    if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) return w;
-  return std::nullopt;
-}
-
 bool opaque(XClient& x, XWindow w) {
   auto o = x.opacity(w);
   return !o || *o == 0xFFFFFFFFu;
@@ -58,7 +52,7 @@ TEST(StartRoad, FirstStartShowsSplashThenMainWindowThenThePage) {
   auto state = x.net_wm_state(*splash);
   EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
   EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
-  auto main = main_window(x, player.pid());
+  auto main = main_window_of(x, player.pid());
   ASSERT_TRUE(main);
   EXPECT_EQ(x.transient_for(*splash), main);
 
@@ -229,7 +223,7 @@ TEST(StartRoad, CentredOnEachScreenAndUncoveredWithoutNetwork) {
     XClient x(display.name());
     auto player = start_player(folder, display, server);
     ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, kStartTimeout)) << player.stderr_text();
-    auto main = main_window(x, player.pid());
+    auto main = main_window_of(x, player.pid());
     ASSERT_TRUE(main);
     EXPECT_EQ(x.geometry(*main, Frame::Included), c.main);
     // The cover's gradient is dark grey at this row; the browser's failure page is light.
