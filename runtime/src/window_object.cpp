@@ -90,21 +90,20 @@ UnitObject* WindowObject::unit(ObjectId id) {
 // ----------------------------------------------------------------------------- window events
 
 HandlerResult WindowObject::raise(int event, const EventArgs& args) {
-  auto it = tpl_.bindings.find(event);
-  if (it == tpl_.bindings.end()) return HandlerResult::None;
-  auto& s = state();
-  if (s.creating > 0 || s.exiting) return HandlerResult::None;
-  auto keep = shared_from_this();  // the handler may close this window
-  auto handler = s.handlers.find(it->second);
-  return handler == s.handlers.end() ? HandlerResult::None : handler->second(args);
+  return dispatch(tpl_.bindings, event, args);
 }
 
 HandlerResult WindowObject::raise_unit(const UnitTemplate& unit, int event, const EventArgs& args) {
-  auto it = unit.bindings.find(event);
-  if (it == unit.bindings.end()) return HandlerResult::None;
+  return dispatch(unit.bindings, event, args);
+}
+
+HandlerResult WindowObject::dispatch(const std::map<int, std::string>& bindings, int event,
+                                     const EventArgs& args) {
+  auto it = bindings.find(event);
+  if (it == bindings.end()) return HandlerResult::None;
   auto& s = state();
   if (s.creating > 0 || s.exiting) return HandlerResult::None;
-  auto keep = shared_from_this();
+  auto keep = shared_from_this();  // the handler may close this window
   auto handler = s.handlers.find(it->second);
   return handler == s.handlers.end() ? HandlerResult::None : handler->second(args);
 }

@@ -1,7 +1,9 @@
 // A loaded window and its units: the runtime's record of what is open on the screen.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/painter.h"
@@ -79,6 +81,9 @@ class WindowObject : public platform::WindowListener,
   void destroyed() override;
 
  private:
+  HandlerResult dispatch(const std::map<int, std::string>& bindings, int event,
+                         const EventArgs& args);
+
   const WindowTemplate& tpl_;
   platform::Handle owner_;
   platform::Handle handle_ = platform::kNoHandle;
