@@ -1,9 +1,16 @@
-// What the player does when the outside fails it: a page that fails, the web view's process
+// What the player does when the outside fails it: an engine library that loads but fails the
+// program, damaged form data in the executable, a page that fails, the web view's process
 // killed while a page is shown.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +21,7 @@
 namespace tavrin::test {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr XKeySym kEscape = 0xFF1B;
@@ -28,6 +36,120 @@ std::vector<pid_t> web_processes(pid_t group) {
 }
 
 bool light(Rgb p) { return p.red > 200 && p.green > 200 && p.blue > 200; }
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line.substr(0, line.find(" at=")));
+  return lines;
+}
+
+// Replaces every occurrence of one byte string in a file by another of the same length;
+// returns how many there were.
+int patch_file(const fs::path& file, std::string_view from, std::string_view to) {
+  auto bytes = read_bytes(file);
+  int count = 0;
+  for (auto at = bytes.begin();
+       (at = std::search(at, bytes.end(), from.begin(), from.end())) != bytes.end();
+       at += static_cast<long>(from.size()), ++count)
+    std::copy(to.begin(), to.end(), at);
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  return count;
+}
+
+// Every entry of a player's folder with the contents of its files (the home folder left out:
+// the toolkit keeps its caches there), to tell that a run changed nothing.
+std::map<fs::path, std::vector<std::uint8_t>> contents(const PlayerFolder& folder) {
+  std::map<fs::path, std::vector<std::uint8_t>> entries;
+  for (auto it = fs::recursive_directory_iterator(folder.path());
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path() == folder.path() / "home") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    entries[it->path()] =
+        it->is_regular_file() ? read_bytes(it->path()) : std::vector<std::uint8_t>{};
+  }
+  return entries;
+}
+
+// The program's own files damaged: an engine beside it that loads but cannot serve it, or form
+// data damaged in the executable. The start ends with the fatal error before any window of the
+// program is seen, and nothing in its folder changes.
+TEST(Failures, DamagedFilesOfTheProgramAreFatalAtStart) {
+  struct Case {
+    const char* what;
+    std::function<void(const PlayerFolder&)> damage;
+    const char* text;
+  };
+  const auto engine = [](const char* file) {
+    return [file](const PlayerFolder& folder) { fs::copy_file(file, folder.engine_file()); };
+  };
+  const auto forms = [](std::string_view from, std::string_view to) {
+    return [from, to](const PlayerFolder& folder) {
+      ASSERT_EQ(patch_file(folder.executable(), from, to), 1);
+    };
+  };
+  const Case cases[] = {
+      {"an engine without a routine", engine(TAVRIN_ENGINE_WITHOUT_GLASS),
+       "错误信息：无法找到指定DLL库文件“SkinEngine.dll”中的输出命令“SkinSetGlass”"},
+      {"an engine that unbalances the stack", engine(TAVRIN_ENGINE_UNBALANCED),
+       "运行时出错!\n\n错误代码：6\n\n错误信息：调用DLL命令“SkinAttachResource”后堆栈不平衡"},
+      {"a window of an unknown type",
+       forms("type=window\nid=0x52010001", "type=wimdow\nid=0x52010001"),
+       "错误信息：载入窗口模板数据段出错!"},
+      {"a broken group header", forms("\n[MainWindow]\n", "\n[MainWindow \n"),
+       "错误信息：载入窗口模板数据段出错!"},
+  };
+  TestDisplay display;
+  PageServer server;
+  XClient x(display.name());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerFolder folder;
+    c.damage(folder);
+    if (HasFatalFailure()) return;
+    const auto before = contents(folder);
+    auto player = start_player(folder, display, server);
+    expect_fatal_end(x, player, c.text);
+    EXPECT_TRUE(contents(folder) == before) << "the run changed its folder";
+  }
+}
+
+// A read-only folder without the engine: the library that the system's search finds is used,
+// and nothing is written.
+TEST(Failures, AReadOnlyFolderUsesTheEngineTheSystemFinds) {
+  TestDisplay display;
+  PageServer server;
+  server.set_reply(Reply::Reset);
+  XClient x(display.name());
+  PlayerFolder folder;
+  const auto search = folder.path() / "search";
+  fs::create_directory(search);
+  fs::copy_file(TAVRIN_RECORDING_ENGINE, search / "SkinEngine.dll");
+  const auto log = folder.path() / "home" / "engine.log";
+  PlayerOptions options;
+  options.environment = {{"LD_LIBRARY_PATH", search.string()},
+                         {"TAVRIN_TEST_ENGINE_LOG", log.string()}};
+  if (geteuid() == 0) {
+    options.unprivileged = true;
+    folder.give_to_unprivileged_user();
+  }
+  fs::permissions(folder.path(), fs::perms::owner_write | fs::perms::group_write,
+                  fs::perm_options::remove);
+  auto player = start_player(folder, display, server, options);
+  ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player.stderr_text();
+  EXPECT_TRUE(main_window_of(x, player.pid(), Visibility::Viewable));
+  const std::vector<std::string> expected = {
+      "attach 13192 1 windows=1 shown=0",
+      "password-empty 0 0 windows=1 shown=0",
+      "glass 1 0 windows=1 shown=0",
+  };
+  EXPECT_EQ(lines_of(log), expected);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder.engine_file())));
+}
 
 TEST(Failures, APageThatFailsStillUncoversTheBrowser) {
   TestDisplay display;

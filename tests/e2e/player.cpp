@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include <gtest/gtest.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#include "test_support/wait_until.h"
 
 namespace tavrin::test {
 
@@ -106,6 +109,24 @@ std::vector<GroupProcess> running_in_group(pid_t group) {
                      line.substr(open + 1, close - open - 1)});
   }
   return found;
+}
+
+void expect_fatal_end(XClient& x, ChildProcess& player, std::string_view text) {
+  using namespace std::chrono_literals;
+  auto box = x.wait_for_window_titled("错误", 30s);
+  ASSERT_TRUE(box) << "no fatal box\n" << player.stderr_text();
+  for (auto w : x.windows_of_pid(player.pid(), Visibility::Viewable))
+    EXPECT_EQ(w, *box) << "a window of the program was seen: " << x.title(w).value_or("");
+  std::optional<ExitStatus> status;
+  wait_until(
+      [&] {
+        x.key_tap(0xFF0D);  // Return: the box's OK
+        return (status = player.wait_for_exit(500ms)).has_value();
+      },
+      20s, 0ms);
+  ASSERT_TRUE(status) << "the box's OK did not end the player";
+  EXPECT_TRUE(status->exited_with(255)) << status->describe();
+  EXPECT_NE(player.stderr_text().find(text), std::string::npos) << player.stderr_text();
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {

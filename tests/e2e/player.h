@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,11 @@ struct GroupProcess {
 };
 // The processes of a process group that still run (an ended one not yet reaped is left out).
 std::vector<GroupProcess> running_in_group(pid_t group);
+
+// The start ended by the runtime's fatal error, as a user meets it: the box "错误" is the only
+// window of the player ever seen, Return answers it, the player exits with code -1 and its
+// stderr holds the text. Fails the calling test otherwise.
+void expect_fatal_end(XClient& x, ChildProcess& player, std::string_view text);
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 std::vector<std::uint8_t> engine_block();

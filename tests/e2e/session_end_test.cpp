@@ -70,15 +70,17 @@ class SessionEnd : public ::testing::Test {
         10s);
   }
 
-  // One end-of-session query, refused with Cancel; returns once GTK has answered it.
-  void refuse_a_query(std::size_t answers_before) {
+  // One end-of-session query, refused with Cancel in the question it brings over those open
+  // already; returns once GTK has answered it.
+  void refuse_a_query(std::size_t answers_before, std::size_t questions_open = 0) {
     ASSERT_TRUE(session.query_end_session(0));
-    ASSERT_TRUE(asked()) << "the session's end did not ask\n" << player->stderr_text();
+    ASSERT_TRUE(asked(questions_open + 1)) << "the session's end did not ask\n"
+                                           << player->stderr_text();
     // GTK answers only when the player's handler returns, so not while the question is open.
     EXPECT_FALSE(wait_until([&] { return session.answers().size() > answers_before; }, 500ms))
         << "answered before the user did";
-    x.key_tap(kEscape);
-    ASSERT_TRUE(asked(0));
+    x.key_tap(kEscape);  // the newest question has the focus
+    ASSERT_TRUE(asked(questions_open));
     ASSERT_TRUE(wait_until([&] { return session.answers().size() == answers_before + 1; }, 10s))
         << joined(session.events());
   }
@@ -136,6 +138,22 @@ TEST_F(SessionEnd, AQueryAfterARefusalAsksAgainAndOkEnds) {
   // business; it is kept for the record.
   RecordProperty("uninhibits_after_ok", static_cast<int>(session.uninhibits().size()));
   RecordProperty("answers_after_ok", static_cast<int>(session.answers().size()));
+}
+
+// The session ends while the user is being asked already: a second question comes over the
+// first; Cancel in it holds the logout back and leaves the first, whose OK ends the program.
+TEST_F(SessionEnd, TheEndWhileTheQuestionIsOpenAsksAgainOverIt) {
+  x.click(102 + 796, 106 + 21);  // the close button
+  ASSERT_TRUE(asked()) << player->stderr_text();
+  refuse_a_query(0, 1);
+  ASSERT_EQ(session.inhibits().size(), 1u) << joined(session.events());
+  EXPECT_FALSE(player->wait_for_exit(500ms));
+
+  x.key_tap(kReturn);  // OK in the first question
+  auto status = player->wait_for_exit(10s);
+  ASSERT_TRUE(status) << "OK did not end the player";
+  EXPECT_TRUE(status->exited_with(0)) << status->describe();
+  EXPECT_TRUE(x.windows_of_pid(player->pid(), Visibility::Any).empty());
 }
 
 }  // namespace

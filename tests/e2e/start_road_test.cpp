@@ -165,24 +165,9 @@ TEST(StartRoad, AnEngineThatCannotBeLoadedIsFatal) {
         break;
     }
     auto player = start_player(folder, display, server, options);
-    auto box = x.wait_for_window_titled("错误", kStartTimeout);
-    ASSERT_TRUE(box) << player.stderr_text();
-    for (auto w : x.windows_of_pid(player.pid(), Visibility::Viewable))
-      EXPECT_EQ(w, *box) << "a window of the program was seen: " << x.title(w).value_or("");
-    std::optional<ExitStatus> status;
-    wait_until(
-        [&] {
-          x.key_tap(0xFF0D);  // Return: the box's OK
-          return (status = player.wait_for_exit(500ms)).has_value();
-        },
-        20s, 0ms);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->exited_with(255)) << status->describe();
-    EXPECT_NE(
-        player.stderr_text().find(
-            "错误信息：无法找到指定DLL库文件“SkinEngine.dll”中的输出命令“SkinAttachResource”"),
-        std::string::npos)
-        << player.stderr_text();
+    expect_fatal_end(
+        x, player,
+        "错误信息：无法找到指定DLL库文件“SkinEngine.dll”中的输出命令“SkinAttachResource”");
 
     switch (setup) {
       case Setup::Damaged:
