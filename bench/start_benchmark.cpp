@@ -214,6 +214,9 @@ class WindowWatcher {
  public:
   struct Tracked {
     std::optional<Clock::time_point> mapped;
+    // Override-redirect windows are the toolkit's helpers and pop-ups, never the window a
+    // user sees the program open.
+    bool override_redirect = false;
     std::string title;
     // Opacity changes in order: the time, and whether the property was removed (opaque).
     std::vector<std::pair<Clock::time_point, bool>> opacity;
@@ -251,10 +254,11 @@ class WindowWatcher {
         best = &w;
     return best;
   }
+  // The first window mapped that the window manager manages.
   std::optional<Clock::time_point> first_mapped() const {
     std::optional<Clock::time_point> first;
     for (const auto& [id, w] : windows_)
-      if (w.mapped && (!first || *w.mapped < *first)) first = w.mapped;
+      if (w.mapped && !w.override_redirect && (!first || *w.mapped < *first)) first = w.mapped;
     return first;
   }
   long events_since_mark() const { return events_ - mark_; }
@@ -269,7 +273,11 @@ class WindowWatcher {
       ++events_;
       switch (event.type) {
         case CreateNotify:
-          if (event.xcreatewindow.parent == client_.root()) adopt(event.xcreatewindow.window, now);
+          if (event.xcreatewindow.parent == client_.root()) {
+            windows_[event.xcreatewindow.window].override_redirect =
+                event.xcreatewindow.override_redirect;
+            adopt(event.xcreatewindow.window, now);
+          }
           break;
         case MapNotify:
           if (auto it = windows_.find(event.xmap.window); it != windows_.end()) {
