@@ -8,4 +8,6 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/install-packages.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
 cmake --build build-bench -j"$(nproc)" --target tavrin_start_benchmark
-exec build-bench/bench/tavrin_start_benchmark "$@"
+# A session bus of its own, ended with the run: without one, GIO autolaunches a bus for every
+# program started, and those buses outlive the runs.
+exec dbus-run-session -- build-bench/bench/tavrin_start_benchmark "$@"
