@@ -29,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr XKeySym kEscape = 0xFF1B;
 constexpr XKeySym kReturn = 0xFF0D;
-constexpr Rgb kGreen{0, 192, 0};
 constexpr const char* kAboutTitle = "关于...";
 
 // A field of /proc/<pid>/status in KiB ("VmRSS", say); nothing once the process is gone.
@@ -97,16 +96,15 @@ struct Holdings {
 class Endurance : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.set_page("<html><body style='margin:0;background:#00c000;height:100%'></body></html>");
+    server.set_page(kGreenPage);
     player.emplace(start_player(folder, display, server));
-    ASSERT_TRUE(wait_until([&] { return page_shown(); }, 40s)) << player->stderr_text();
+    ASSERT_TRUE(wait_until([&] { return green_page_shown(x); }, 40s)) << player->stderr_text();
     main = main_window_of(x, player->pid());
     ASSERT_TRUE(main);
     server_pid = x_server_pid();
     ASSERT_TRUE(server_pid);
   }
 
-  bool page_shown() const { return x.pixel_at(102 + 410, 106 + 300) == kGreen; }
   long rss_kib() const { return status_kib(player->pid(), "VmRSS").value_or(0); }
   bool holds_open(const std::string& file) const {
     const auto open = open_descriptors(player->pid());
@@ -281,7 +279,7 @@ TEST_F(Endurance, HundredsOfCyclesLeaveNothingBehind) {
   EXPECT_EQ(after.helpers, before.helpers)
       << "after: " << listed(after.helpers) << "\nbefore: " << listed(before.helpers);
 
-  EXPECT_TRUE(page_shown()) << "the page is gone";
+  EXPECT_TRUE(green_page_shown(x)) << "the page is gone";
   x.click(102 + 796, 106 + 21);  // "×": the question
   ASSERT_TRUE(x.wait_for_window_titled("退出", 10s));
   x.key_tap(kReturn);

@@ -25,14 +25,9 @@ constexpr const char* kQuestionTitle = "退出";
 class ExitQuestion : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.set_page("<html><body style='margin:0;background:#00c000;height:100%'></body></html>");
+    server.set_page(kGreenPage);
     player.emplace(start_player(folder, display, server));
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return x.pixel_at(102 + 410, 106 + 300) == Rgb{0, 192, 0};
-        },
-        40s))
-        << player->stderr_text();
+    ASSERT_TRUE(wait_until([&] { return green_page_shown(x); }, 40s)) << player->stderr_text();
     main = main_window_of(x, player->pid(), Visibility::Viewable).value_or(0);
     ASSERT_NE(main, 0u);
   }
@@ -76,7 +71,7 @@ TEST_F(ExitQuestion, TheCloseButtonAsksAndCancelChangesNothing) {
   x.key_tap(kEscape);  // Esc in the box is Cancel
   EXPECT_TRUE(asked(0));
   EXPECT_FALSE(player->wait_for_exit(500ms));
-  EXPECT_EQ(x.pixel_at(102 + 410, 106 + 300), (Rgb{0, 192, 0})) << "the page goes on";
+  EXPECT_TRUE(green_page_shown(x)) << "the page goes on";
   EXPECT_EQ(x.geometry(main), (Rect{102, 106, 820, 556}));
 }
 

@@ -167,16 +167,11 @@ TEST(Failures, APageThatFailsStillUncoversTheBrowser) {
 TEST(Failures, TheFrameMenuAndQuestionOutliveTheWebProcess) {
   TestDisplay display;
   PageServer server;
-  server.set_page("<html><body style='margin:0;background:#00c000;height:100%'></body></html>");
+  server.set_page(kGreenPage);
   PlayerFolder folder;
   XClient x(display.name());
   auto player = start_player(folder, display, server);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return x.pixel_at(102 + 410, 106 + 300) == Rgb{0, 192, 0};
-      },
-      40s))
-      << player.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return green_page_shown(x); }, 40s)) << player.stderr_text();
 
   auto web = web_processes(player.pid());
   ASSERT_FALSE(web.empty());

@@ -82,6 +82,10 @@ std::optional<XWindow> main_window_of(XClient& x, pid_t pid, Visibility visibili
   return std::nullopt;
 }
 
+bool green_page_shown(const XClient& x) {
+  return x.pixel_at(102 + 410, 106 + 300) == Rgb{0, 192, 0};
+}
+
 bool window_at(XClient& x, int left, int top) {
   for (auto w : x.top_level_windows()) {
     auto g = x.geometry(w);

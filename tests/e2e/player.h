@@ -19,6 +19,9 @@ namespace tavrin::test {
 inline constexpr const char* kLiveChannelUrl = "http://live.tavrin.example/live.asp";
 inline constexpr const char* kMainTitlePrefix = "Tavrin网络电视 V1.0";
 inline constexpr const char* kSplashTitle = "Tavrin网络电视 正在启动";
+// A page of one colour, to tell from outside that the browser shows it.
+inline constexpr const char* kGreenPage =
+    "<html><body style='margin:0;background:#00c000;height:100%'></body></html>";
 
 // A fresh copy of the program in a temporary folder, removed with the object.
 class PlayerFolder {
@@ -57,6 +60,8 @@ ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display
 // The player's main window among the windows of its process.
 std::optional<XWindow> main_window_of(XClient& x, pid_t pid,
                                       Visibility visibility = Visibility::Any);
+// Whether the green page shows below the strip of a main window at its first place.
+bool green_page_shown(const XClient& x);
 // Whether a viewable top-level window (a pop-up menu, say) has its top-left corner there.
 bool window_at(XClient& x, int left, int top);
 

@@ -32,7 +32,7 @@ std::string joined(const std::vector<std::string>& items) {
 class SessionEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.set_page("<html><body style='margin:0;background:#00c000;height:100%'></body></html>");
+    server.set_page(kGreenPage);
     PlayerOptions options;
     options.environment = {{"DBUS_SESSION_BUS_ADDRESS", session.bus_address()},
                            {"DESKTOP_AUTOSTART_ID", std::nullopt}};
@@ -47,12 +47,7 @@ class SessionEnd : public ::testing::Test {
     ASSERT_TRUE(
         wait_until([&] { return std::ranges::count(session.calls(), read_client) == 1; }, 10s))
         << joined(session.calls());
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return x.pixel_at(102 + 410, 106 + 300) == Rgb{0, 192, 0};
-        },
-        40s))
-        << player->stderr_text();
+    ASSERT_TRUE(wait_until([&] { return green_page_shown(x); }, 40s)) << player->stderr_text();
     main = main_window_of(x, player->pid(), Visibility::Viewable).value_or(0);
     ASSERT_NE(main, 0u);
   }
@@ -119,7 +114,7 @@ TEST_F(SessionEnd, CancelHoldsTheLogoutBackAndTheProgramGoesOn) {
 
   EXPECT_FALSE(player->wait_for_exit(500ms)) << player->stderr_text();
   EXPECT_TRUE(x.is_viewable(main));
-  EXPECT_EQ(x.pixel_at(102 + 410, 106 + 300), (Rgb{0, 192, 0})) << "the page goes on";
+  EXPECT_TRUE(green_page_shown(x)) << "the page goes on";
 }
 
 // A later query asks again, keeps the one inhibitor it has, and OK ends the program.

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 30s;
-constexpr const char* kGreenPage =
-    "<html><body style='margin:0;background:#00c000;height:100%'></body></html>";
 
 std::string dos_attributes(const fs::path& file) {
   char value[32] = {};
@@ -87,7 +85,7 @@ TEST(StartRoad, FirstStartShowsSplashThenMainWindowThenThePage) {
   // The main window: centred on 1024 x 768, borderless, 820 x 556; the cover goes and the page
   // shows below the strip.
   EXPECT_EQ(x.geometry(*main, Frame::Included), (Rect{102, 106, 820, 556}));
-  EXPECT_TRUE(wait_until([&] { return x.pixel_at(102 + 410, 106 + 300) == Rgb{0, 192, 0}; }, 20s));
+  EXPECT_TRUE(wait_until([&] { return green_page_shown(x); }, 20s));
   EXPECT_EQ(x.pixel_at(102 + 400, 106 + 18), (Rgb{0, 0, 0})) << "the strip is black";
 
   // Written once: nothing touched it afterwards.
