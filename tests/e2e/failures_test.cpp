@@ -3,7 +3,6 @@
 // killed while a page is shown.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,14 +35,6 @@ std::vector<pid_t> web_processes(pid_t group) {
 }
 
 bool light(Rgb p) { return p.red > 200 && p.green > 200 && p.blue > 200; }
-
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line.substr(0, line.find(" at=")));
-  return lines;
-}
 
 // Replaces every occurrence of one byte string in a file by another of the same length;
 // returns how many there were.
@@ -133,21 +124,11 @@ TEST(Failures, AReadOnlyFolderUsesTheEngineTheSystemFinds) {
   PlayerOptions options;
   options.environment = {{"LD_LIBRARY_PATH", search.string()},
                          {"TAVRIN_TEST_ENGINE_LOG", log.string()}};
-  if (geteuid() == 0) {
-    options.unprivileged = true;
-    folder.give_to_unprivileged_user();
-  }
-  fs::permissions(folder.path(), fs::perms::owner_write | fs::perms::group_write,
-                  fs::perm_options::remove);
+  folder.make_read_only_for(options);
   auto player = start_player(folder, display, server, options);
   ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player.stderr_text();
   EXPECT_TRUE(main_window_of(x, player.pid(), Visibility::Viewable));
-  const std::vector<std::string> expected = {
-      "attach 13192 1 windows=1 shown=0",
-      "password-empty 0 0 windows=1 shown=0",
-      "glass 1 0 windows=1 shown=0",
-  };
-  EXPECT_EQ(lines_of(log), expected);
+  EXPECT_EQ(recorded_engine_calls(log), engine_calls_of_a_start());
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder.engine_file())));
 }
 

@@ -44,6 +44,14 @@ void PlayerFolder::give_to_unprivileged_user() const {
     if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
 }
 
+void PlayerFolder::make_read_only_for(PlayerOptions& options) const {
+  if (geteuid() == 0) {
+    options.unprivileged = true;
+    give_to_unprivileged_user();
+  }
+  fs::permissions(path_, fs::perms::owner_write | fs::perms::group_write, fs::perm_options::remove);
+}
+
 Environment program_environment(const TestDisplay& display, const PageServer& server,
                                 const fs::path& home) {
   return {
@@ -131,6 +139,22 @@ void expect_fatal_end(XClient& x, ChildProcess& player, std::string_view text) {
   ASSERT_TRUE(status) << "the box's OK did not end the player";
   EXPECT_TRUE(status->exited_with(255)) << status->describe();
   EXPECT_NE(player.stderr_text().find(text), std::string::npos) << player.stderr_text();
+}
+
+std::vector<std::string> recorded_engine_calls(const fs::path& log) {
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line.substr(0, line.find(" at=")));
+  return lines;
+}
+
+std::vector<std::string> engine_calls_of_a_start() {
+  return {
+      "attach 13192 1 windows=1 shown=0",
+      "password-empty 0 0 windows=1 shown=0",
+      "glass 1 0 windows=1 shown=0",
+  };
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {

@@ -23,6 +23,11 @@ inline constexpr const char* kSplashTitle = "Tavrin网络电视 正在启动";
 inline constexpr const char* kGreenPage =
     "<html><body style='margin:0;background:#00c000;height:100%'></body></html>";
 
+struct PlayerOptions {
+  bool unprivileged = false;  // run as "nobody" (only when the tests run as root)
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+};
+
 // A fresh copy of the program in a temporary folder, removed with the object.
 class PlayerFolder {
  public:
@@ -36,14 +41,12 @@ class PlayerFolder {
   std::filesystem::path executable() const { return path_ / "tavrin-tv"; }
   // The folder and everything in it owned by the unprivileged user the player may run as.
   void give_to_unprivileged_user() const;
+  // A folder the player cannot write: as root the player is run as the unprivileged user, who
+  // is given the folder; write permission is taken away either way.
+  void make_read_only_for(PlayerOptions& options) const;
 
  private:
   std::filesystem::path path_;
-};
-
-struct PlayerOptions {
-  bool unprivileged = false;  // run as "nobody" (only when the tests run as root)
-  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
 
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -76,6 +79,12 @@ std::vector<GroupProcess> running_in_group(pid_t group);
 // window of the player ever seen, Return answers it, the player exits with code -1 and its
 // stderr holds the text. Fails the calling test otherwise.
 void expect_fatal_end(XClient& x, ChildProcess& player, std::string_view text);
+
+// What the recording engine logged, a call a line, without the times.
+std::vector<std::string> recorded_engine_calls(const std::filesystem::path& log);
+// What the start asks of the engine: skin 9 (13,192 bytes) with an empty password and hue,
+// saturation and brightness 0, then the glass, each while only the hidden main window exists.
+std::vector<std::string> engine_calls_of_a_start();
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 std::vector<std::uint8_t> engine_block();

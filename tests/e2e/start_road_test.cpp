@@ -109,16 +109,7 @@ TEST(StartRoad, SkinAndGlassComeFirstWhileOnlyTheHiddenMainWindowExists) {
                              {.environment = {{"TAVRIN_TEST_ENGINE_LOG", log.string()}}});
   ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, kStartTimeout)) << player.stderr_text();
 
-  std::ifstream in(log);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line.substr(0, line.find(" at=")));
-  const std::vector<std::string> expected = {
-      "attach 13192 1 windows=1 shown=0",      // skin 9, while only the hidden main window exists
-      "password-empty 0 0 windows=1 shown=0",  // an empty password, hue/saturation/brightness 0
-      "glass 1 0 windows=1 shown=0",
-  };
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(recorded_engine_calls(log), engine_calls_of_a_start());
   EXPECT_EQ(read_bytes(folder.engine_file()), before);
   EXPECT_EQ(dos_attributes(folder.engine_file()), "") << "a present file's attributes stay";
 }
@@ -154,12 +145,7 @@ TEST(StartRoad, AnEngineThatCannotBeLoadedIsFatal) {
         fs::create_symlink(planted_target, engine);
         break;
       case Setup::ReadOnlyFolder:
-        if (geteuid() == 0) {
-          options.unprivileged = true;
-          folder.give_to_unprivileged_user();
-        }
-        fs::permissions(folder.path(), fs::perms::owner_write | fs::perms::group_write,
-                        fs::perm_options::remove);
+        folder.make_read_only_for(options);
         break;
     }
     auto player = start_player(folder, display, server, options);
