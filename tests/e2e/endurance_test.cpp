@@ -2,7 +2,6 @@
 // cycles, after which it holds no more memory, descriptors, windows or helper processes than
 // after one cycle of each, still shows its page and still ends when asked.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,24 +59,6 @@ std::vector<std::string> open_descriptors(pid_t pid) {
   return listed;
 }
 
-// The X server of this test's display: the only Xvfb this process started. Pixmaps and
-// pictures the player forgets to free grow the server, not the player.
-std::optional<pid_t> x_server_pid() {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(Xvfb)") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid()) return static_cast<pid_t>(std::stol(line));
-  }
-  return std::nullopt;
-}
-
 std::string listed(const std::vector<std::string>& items) {
   std::string text;
   for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
@@ -101,8 +82,6 @@ class Endurance : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return green_page_shown(x); }, 40s)) << player->stderr_text();
     main = main_window_of(x, player->pid());
     ASSERT_TRUE(main);
-    server_pid = x_server_pid();
-    ASSERT_TRUE(server_pid);
   }
 
   long rss_kib() const { return status_kib(player->pid(), "VmRSS").value_or(0); }
@@ -115,7 +94,8 @@ class Endurance : public ::testing::Test {
   Holdings holdings() const {
     Holdings h;
     h.rss_kib = rss_kib();
-    h.server_rss_kib = status_kib(*server_pid, "VmRSS").value_or(0);
+    // Pixmaps and pictures the player forgets to free grow the X server, not the player.
+    h.server_rss_kib = status_kib(display.server_pid(), "VmRSS").value_or(0);
     h.descriptors = open_descriptors(player->pid());
     for (auto w : x.windows_of_pid(player->pid(), Visibility::Any))
       h.windows.push_back(std::to_string(w) + " " + x.title(w).value_or("(untitled)"));
@@ -185,7 +165,6 @@ class Endurance : public ::testing::Test {
   XClient x{display.name()};
   std::optional<ChildProcess> player;
   std::optional<XWindow> main;
-  std::optional<pid_t> server_pid;
   int menu_x = 420;  // where the last right press on the strip was
 };
 

@@ -34,6 +34,7 @@ class TestDisplay {
 
   const std::string& name() const { return name_; }  // ":N", for DISPLAY
   int number() const { return number_; }
+  pid_t server_pid() const { return server_->pid(); }
   const DisplayOptions& options() const { return options_; }
   bool has_window_manager() const { return window_manager_.has_value(); }
   bool has_compositor() const { return compositor_.has_value(); }
