@@ -11,13 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +23,7 @@
 #include "player.h"
 #include "test_support/child_process.h"
 #include "test_support/page_server.h"
+#include "test_support/proc.h"
 #include "test_support/test_display.h"
 #include "test_support/x_client.h"
 
@@ -74,51 +72,10 @@ class ScopedErrorHandler {
 
 // ---- /proc ---------------------------------------------------------------------------------
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A "Name:   value kB" field of a status file, or nothing.
-std::optional<long> status_field(const std::string& status, const std::string& name) {
-  const auto at = status.find("\n" + name + ":");
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
-}
-
-struct StatLine {
-  pid_t ppid = 0;
-  std::string comm;
-  long ticks = 0;  // utime + stime
-};
-
-std::optional<StatLine> read_stat(pid_t pid) {
-  const auto text = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto open = text.find('(');
-  const auto close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  StatLine line;
-  line.comm = text.substr(open + 1, close - open - 1);
-  std::istringstream rest(text.substr(close + 2));
-  std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
-  // After the name: state(0) ppid(1) ... utime(11) stime(12).
-  if (fields.size() < 13) return std::nullopt;
-  line.ppid = std::stoi(fields[1]);
-  line.ticks = std::stol(fields[11]) + std::stol(fields[12]);
-  return line;
-}
-
 // Every process below root, found by walking parent links.
 std::vector<pid_t> descendants(pid_t root) {
   std::map<pid_t, pid_t> parent;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    pid_t pid = 0;
-    const auto name = entry.path().filename().string();
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
-    if (const auto stat = read_stat(pid)) parent[pid] = stat->ppid;
-  }
+  for (const auto& p : tt::all_processes()) parent[p.pid] = p.parent;
   std::vector<pid_t> found;
   for (const auto& [pid, ppid] : parent) {
     for (pid_t up = ppid; up > 1; up = parent.contains(up) ? parent[up] : 0) {
@@ -139,14 +96,13 @@ struct CpuSample {
 CpuSample sample_cpu(pid_t pid) {
   CpuSample sample;
   const auto dir = fs::path("/proc") / std::to_string(pid);
-  if (const auto stat = read_stat(pid))
+  if (const auto stat = tt::process_stat(pid))
     sample.cpu_ms =
-        1000.0 * static_cast<double>(stat->ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        1000.0 * static_cast<double>(stat->cpu_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::error_code error;
   for (const auto& task : fs::directory_iterator(dir / "task", error)) {
-    const auto status = read_text(task.path() / "status");
-    sample.switches += status_field(status, "voluntary_ctxt_switches").value_or(0) +
-                       status_field(status, "nonvoluntary_ctxt_switches").value_or(0);
+    sample.switches += tt::status_value(task.path(), "voluntary_ctxt_switches").value_or(0) +
+                       tt::status_value(task.path(), "nonvoluntary_ctxt_switches").value_or(0);
   }
   return sample;
 }
@@ -154,19 +110,19 @@ CpuSample sample_cpu(pid_t pid) {
 // The file name of the program a process runs: the kernel's own name for it is cut at 15
 // characters, too short for WebKit's helpers.
 std::string program_name(pid_t pid) {
-  const auto cmdline = read_text(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  const auto cmdline = tt::read_text(tt::proc_dir(pid) / "cmdline");
   const auto argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (!argv0.empty()) return fs::path(argv0).filename().string();
-  const auto stat = read_stat(pid);
-  return stat ? stat->comm : "?";
+  const auto stat = tt::process_stat(pid);
+  return stat ? stat->name : "?";
 }
 
 // Peak resident memory in KiB of the process and of its helpers, by program name.
 std::map<std::string, double> peak_memory(pid_t pid, const std::string& own_name) {
   std::map<std::string, double> kib;
   auto add = [&](pid_t p, const std::string& name) {
-    const auto status = read_text(fs::path("/proc") / std::to_string(p) / "status");
-    if (const auto hwm = status_field(status, "VmHWM")) kib[name] += static_cast<double>(*hwm);
+    if (const auto hwm = tt::status_value(tt::proc_dir(p), "VmHWM"))
+      kib[name] += static_cast<double>(*hwm);
   };
   add(pid, own_name);
   for (const pid_t helper : descendants(pid)) add(helper, program_name(helper));

@@ -5,14 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 #include "player.h"
@@ -22,42 +17,12 @@
 namespace tavrin::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr XKeySym kEscape = 0xFF1B;
 constexpr XKeySym kReturn = 0xFF0D;
 constexpr const char* kAboutTitle = "关于...";
-
-// A field of /proc/<pid>/status in KiB ("VmRSS", say); nothing once the process is gone.
-std::optional<long> status_kib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with(field + ":")) continue;
-    std::istringstream value(line.substr(field.size() + 1));
-    long kib = 0;
-    if (value >> kib) return kib;
-  }
-  return std::nullopt;
-}
-
-// The open descriptors of a process as "number -> what it is", in number order.
-std::vector<std::string> open_descriptors(pid_t pid) {
-  std::vector<std::pair<int, std::string>> found;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
-       !error && it != end; it.increment(error)) {
-    std::error_code unreadable;  // closed since the listing
-    const auto target = fs::read_symlink(it->path(), unreadable);
-    found.emplace_back(std::stoi(it->path().filename().string()), target.string());
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> listed;
-  for (const auto& [number, target] : found)
-    listed.push_back(std::to_string(number) + " -> " + target);
-  return listed;
-}
 
 std::string listed(const std::vector<std::string>& items) {
   std::string text;
@@ -84,7 +49,7 @@ class Endurance : public ::testing::Test {
     ASSERT_TRUE(main);
   }
 
-  long rss_kib() const { return status_kib(player->pid(), "VmRSS").value_or(0); }
+  long rss_kib() const { return status_value(proc_dir(player->pid()), "VmRSS").value_or(0); }
   bool holds_open(const std::string& file) const {
     const auto open = open_descriptors(player->pid());
     return std::any_of(open.begin(), open.end(),
@@ -95,7 +60,7 @@ class Endurance : public ::testing::Test {
     Holdings h;
     h.rss_kib = rss_kib();
     // Pixmaps and pictures the player forgets to free grow the X server, not the player.
-    h.server_rss_kib = status_kib(display.server_pid(), "VmRSS").value_or(0);
+    h.server_rss_kib = status_value(proc_dir(display.server_pid()), "VmRSS").value_or(0);
     h.descriptors = open_descriptors(player->pid());
     for (auto w : x.windows_of_pid(player->pid(), Visibility::Any))
       h.windows.push_back(std::to_string(w) + " " + x.title(w).value_or("(untitled)"));

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 #include "test_support/wait_until.h"
@@ -102,25 +101,12 @@ bool window_at(XClient& x, int left, int top) {
   return false;
 }
 
-std::vector<GroupProcess> running_in_group(pid_t group) {
-  std::vector<GroupProcess> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto open = line.find('(');
-    auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
-      continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp != group || state == 'Z' || state == 'X') continue;
-    found.push_back({static_cast<pid_t>(std::stol(line.substr(0, open))),
-                     line.substr(open + 1, close - open - 1)});
-  }
-  return found;
+std::vector<ProcessStat> running_in_group(pid_t group) {
+  auto all = all_processes();
+  std::erase_if(all, [&](const ProcessStat& p) {
+    return p.group != group || p.state == 'Z' || p.state == 'X';  // ended, not yet reaped
+  });
+  return all;
 }
 
 void expect_fatal_end(XClient& x, ChildProcess& player, std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include "test_support/child_process.h"
 #include "test_support/page_server.h"
+#include "test_support/proc.h"
 #include "test_support/test_display.h"
 #include "test_support/x_client.h"
 
@@ -68,12 +69,8 @@ bool green_page_shown(const XClient& x);
 // Whether a viewable top-level window (a pop-up menu, say) has its top-left corner there.
 bool window_at(XClient& x, int left, int top);
 
-struct GroupProcess {
-  pid_t pid;
-  std::string name;  // as the kernel shortens it
-};
 // The processes of a process group that still run (an ended one not yet reaped is left out).
-std::vector<GroupProcess> running_in_group(pid_t group);
+std::vector<ProcessStat> running_in_group(pid_t group);
 
 // The start ended by the runtime's fatal error, as a user meets it: the box "错误" is the only
 // window of the player ever seen, Return answers it, the player exits with code -1 and its

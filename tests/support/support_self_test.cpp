@@ -12,9 +12,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +27,7 @@
 
 #include "test_support/child_process.h"
 #include "test_support/page_server.h"
+#include "test_support/proc.h"
 #include "test_support/test_display.h"
 #include "test_support/wait_until.h"
 #include "test_support/x_client.h"
@@ -460,6 +463,73 @@ TEST(SupportWaitUntil, StopsAtTheConditionOrTheBound) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(wait_until([] { return false; }, 50ms, 5ms));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
+}
+
+// A process whose name holds spaces and parentheses, read while it runs and after it ended.
+TEST(SupportProc, ReadsAProcessStateAndForgetsItOnceGone) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("proc-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const auto program = folder / "a (b) c";
+  std::filesystem::copy_file("/bin/sleep", program,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::optional<pid_t> pid;
+  {
+    ChildOptions options;
+    options.argv = {program.string(), "300"};
+    ChildProcess child(std::move(options));
+    pid = child.pid();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto stat = process_stat(*pid);
+          return stat && stat->name == "a (b) c";
+        },
+        10s));
+    const auto stat = process_stat(*pid);
+    EXPECT_EQ(stat->parent, getpid());
+    EXPECT_EQ(stat->group, *pid) << "a child leads a group of its own";
+    EXPECT_NE(stat->state, 'Z');
+    const auto all = all_processes();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& p) { return p.pid == *pid; }));
+    child.terminate();
+  }
+  EXPECT_FALSE(process_stat(*pid));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(SupportProc, ReadsStatusFieldsCpuTimeAndDescriptors) {
+  const auto self = proc_dir(getpid());
+  EXPECT_GT(status_value(self, "VmRSS").value_or(0), 0);
+  EXPECT_FALSE(status_value(self, "VmRS")) << "a field matches by its whole name";
+  EXPECT_FALSE(status_value(self, "NoSuchField"));
+  EXPECT_FALSE(status_value(proc_dir(0), "VmRSS"));
+
+  // Some CPU time, then the kernel's two counters agree within a few clock ticks.
+  volatile unsigned long spin = 0;
+  rusage usage{};
+  do {
+    for (int i = 0; i < 1000000; ++i) spin = spin + 1;
+    getrusage(RUSAGE_SELF, &usage);
+  } while (usage.ru_utime.tv_sec * 1000 + usage.ru_utime.tv_usec / 1000 < 300);
+  const auto stat = process_stat(getpid());
+  ASSERT_TRUE(stat);
+  const double ticks_ms =
+      1000.0 * static_cast<double>(stat->cpu_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double usage_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  EXPECT_NEAR(ticks_ms, usage_ms, 100.0);
+
+  const auto file =
+      std::filesystem::temp_directory_path() / ("proc-fd-" + std::to_string(getpid()));
+  {
+    std::ofstream open(file);
+    const auto listed = open_descriptors(getpid());
+    EXPECT_TRUE(
+        std::any_of(listed.begin(), listed.end(),
+                    [&](const std::string& d) { return d.ends_with(" -> " + file.string()); }))
+        << listed.size() << " descriptors";
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace
