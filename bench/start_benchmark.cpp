@@ -330,15 +330,25 @@ void measure_idle_and_memory(WindowWatcher& watcher, tt::ChildProcess& child,
   figures["helper processes"] = static_cast<double>(descendants(child.pid()).size());
 }
 
-Figures run_player(const Settings& settings) {
+// What one run is measured on: a display of its own, the page server with the page and the
+// address its load handler asks for, a watcher of the display's windows, a fresh folder (the
+// player's, and a home folder for either program) and the clock of the two requests.
+struct Stage {
+  explicit Stage(const Settings& settings) : requests(server, settings.bound) {
+    server.set_page_for(tt::kLiveChannelUrl, kPage);
+    server.set_page_for(kLoadedUrl, "ok");
+  }
   tt::TestDisplay display;
   tt::PageServer server;
-  server.set_page_for(tt::kLiveChannelUrl, kPage);
-  server.set_page_for(kLoadedUrl, "ok");
-  tt::XClient client(display.name());
-  WindowWatcher watcher(client);
+  tt::XClient client{display.name()};
+  WindowWatcher watcher{client};
   tt::PlayerFolder folder;
-  RequestClock requests(server, settings.bound);
+  RequestClock requests;
+};
+
+Figures run_player(const Settings& settings) {
+  Stage stage(settings);
+  auto& [display, server, client, watcher, folder, requests] = stage;
 
   const auto started = Clock::now();
   auto player = tt::start_player(folder, display, server);
@@ -373,14 +383,8 @@ Figures run_player(const Settings& settings) {
 }
 
 Figures run_minibrowser(const Settings& settings) {
-  tt::TestDisplay display;
-  tt::PageServer server;
-  server.set_page_for(tt::kLiveChannelUrl, kPage);
-  server.set_page_for(kLoadedUrl, "ok");
-  tt::XClient client(display.name());
-  WindowWatcher watcher(client);
-  tt::PlayerFolder folder;  // only for its private home folder
-  RequestClock requests(server, settings.bound);
+  Stage stage(settings);
+  auto& [display, server, client, watcher, folder, requests] = stage;
 
   tt::ChildOptions options;
   options.argv = {settings.minibrowser.string(), tt::kLiveChannelUrl};
