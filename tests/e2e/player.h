@@ -24,9 +24,12 @@ inline constexpr const char* kSplashTitle = "Tavrin网络电视 正在启动";
 inline constexpr const char* kGreenPage =
     "<html><body style='margin:0;background:#00c000;height:100%'></body></html>";
 
+// Variables to set, or with no value to unset.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 struct PlayerOptions {
   bool unprivileged = false;  // run as "nobody" (only when the tests run as root)
-  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  Environment environment;
 };
 
 // A fresh copy of the program in a temporary folder, removed with the object.
@@ -50,8 +53,6 @@ class PlayerFolder {
   std::filesystem::path path_;
 };
 
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
 // What a program under test is started with: the test display, the page server as its proxy,
 // settings from memory, and a home folder of its own (with cache, data, config and runtime
 // folders beneath it).
@@ -73,8 +74,8 @@ bool window_at(XClient& x, int left, int top);
 std::vector<ProcessStat> running_in_group(pid_t group);
 
 // The start ended by the runtime's fatal error, as a user meets it: the box "错误" is the only
-// window of the player ever seen, Return answers it, the player exits with code -1 and its
-// stderr holds the text. Fails the calling test otherwise.
+// window of the player shown when it comes, Return answers it, the player exits with code -1 and
+// its stderr holds the text. Fails the calling test otherwise.
 void expect_fatal_end(XClient& x, ChildProcess& player, std::string_view text);
 
 // What the recording engine logged, a call a line, without the times.
