@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the packages of scripts/debian-packages.txt that are not installed yet. Quiet and
+# Installs the packages of scripts/debian-packages.txt that are not installed yet: those of the
+# sections named as arguments (install-packages.sh Build Run), else of every section. Quiet and
 # quick when everything is there; apt-get update runs only when something is missing.
 set -euo pipefail
 
@@ -9,12 +10,29 @@ if [[ ! -r "$list" ]]; then
   exit 1
 fi
 
+declare -A sections=()
+for name in "$@"; do sections["$name"]=1; done
+section_re='^# ([A-Za-z]+)(:|$)'
+section="-"
+declare -A seen=()
 wanted=()
 while IFS= read -r line || [[ -n "$line" ]]; do
+  if [[ "$line" =~ $section_re ]]; then
+    section=${BASH_REMATCH[1]}
+    seen["$section"]=1
+    continue
+  fi
+  [[ $# -eq 0 || -n "${sections[$section]:-}" ]] || continue
   line="${line%%#*}"
   line="${line//[[:space:]]/}"
   [[ -n "$line" ]] && wanted+=("$line")
 done <"$list"
+for name in "$@"; do
+  if [[ -z "${seen[$name]:-}" ]]; then
+    echo "install-packages: $list has no section $name" >&2
+    exit 1
+  fi
+done
 
 # One query for the whole list; a package dpkg has never heard of is simply not printed.
 declare -A installed=()
