@@ -2,7 +2,14 @@
 # Installs the packages of scripts/debian-packages.txt that are not installed yet: those of the
 # sections named as arguments (install-packages.sh Build Run), else of every section. Quiet and
 # quick when everything is there; apt-get update runs only when something is missing.
+# With --list first, it prints those packages, one a line, and installs nothing.
 set -euo pipefail
+
+list_only=0
+if [[ "${1:-}" == "--list" ]]; then
+  list_only=1
+  shift
+fi
 
 list="$(dirname "${BASH_SOURCE[0]}")/debian-packages.txt"
 if [[ ! -r "$list" ]]; then
@@ -33,6 +40,10 @@ for name in "$@"; do
     exit 1
   fi
 done
+if ((list_only)); then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 
 # One query for the whole list; a package dpkg has never heard of is simply not printed.
 declare -A installed=()

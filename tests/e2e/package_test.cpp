@@ -101,7 +101,7 @@ TEST(Package, InstallsStartsForAUserAndPurgesWithoutATrace) {
                   240s);
   ASSERT_TRUE(built.succeeded()) << built.describe();
   const fs::path deb = work.path() / TAVRIN_PACKAGE_FILE;
-  ASSERT_TRUE(fs::is_regular_file(deb)) << built.out;
+  ASSERT_TRUE(fs::is_regular_file(deb)) << built.describe();
 
   // The linked libraries' packages (WebKitGTK's among them), then what the player needs
   // beside them.
