@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "player.h"
-#include "test_support/wait_until.h"
+#include "test_support/temp_folder.h"
 #include "test_support/x_client.h"
 
 namespace tavrin::test {
@@ -19,16 +18,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(Install, TheInstalledPlayerStartsForAUserWhoCannotWriteItsFolder) {
-  std::string pattern = (fs::temp_directory_path() / "tavrin-install.XXXXXX").string();
-  ASSERT_TRUE(mkdtemp(pattern.data()));
-  const fs::path prefix = pattern;
-  struct Remove {
-    fs::path path;
-    ~Remove() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } remove{prefix};
+  TempFolder temp("tavrin-install");
+  const fs::path& prefix = temp.path();
 
   ChildOptions install;
   install.argv = {"cmake", "--install", TAVRIN_BUILD_DIR, "--prefix", prefix.string()};
@@ -46,26 +37,19 @@ TEST(Install, TheInstalledPlayerStartsForAUserWhoCannotWriteItsFolder) {
 
   // The user: "nobody" when the tests run as root, else this user with the folder read-only.
   const fs::path home = prefix / "home";
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all);
-  ChildOptions run;
+  make_home_folder(home);
+  PlayerOptions options;
   if (geteuid() == 0) {
-    for (const auto& entry : fs::recursive_directory_iterator(home))
-      ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    options.unprivileged = true;
+    give_to_unprivileged_user(home);
     fs::permissions(prefix, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    run.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   } else {
     fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
   }
-  run.argv.push_back((prefix / "bin" / "tavrin-tv").string());
 
   TestDisplay display;
   PageServer server;
-  run.environment = program_environment(display, server, home);
-  run.output = Output::Capture;
-  run.working_directory = fs::temp_directory_path();
-  ChildProcess player(std::move(run));
+  ChildProcess player = start_program(prefix / "bin" / "tavrin-tv", home, display, server, options);
   XClient x(display.name());
   ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player.stderr_text();
   EXPECT_TRUE(main_window_of(x, player.pid(), Visibility::Viewable));

@@ -26,9 +26,7 @@ PlayerFolder::PlayerFolder() {
   for (const auto& entry : fs::directory_iterator(TAVRIN_LIB_DIR))
     if (entry.is_regular_file())
       fs::copy_file(entry.path(), path_ / "lib" / entry.path().filename());
-  fs::create_directory(path_ / "home");
-  fs::create_directory(path_ / "home" / "runtime");
-  fs::permissions(path_ / "home" / "runtime", fs::perms::owner_all);
+  make_home_folder(path_ / "home");
 }
 
 PlayerFolder::~PlayerFolder() {
@@ -38,9 +36,7 @@ PlayerFolder::~PlayerFolder() {
 }
 
 void PlayerFolder::give_to_unprivileged_user() const {
-  if (chown(path_.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
-  for (const auto& entry : fs::recursive_directory_iterator(path_))
-    if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
+  tavrin::test::give_to_unprivileged_user(path_);
 }
 
 void PlayerFolder::make_read_only_for(PlayerOptions& options) const {
@@ -49,6 +45,17 @@ void PlayerFolder::make_read_only_for(PlayerOptions& options) const {
     give_to_unprivileged_user();
   }
   fs::permissions(path_, fs::perms::owner_write | fs::perms::group_write, fs::perm_options::remove);
+}
+
+void make_home_folder(const fs::path& home) {
+  fs::create_directories(home / "runtime");
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+}
+
+void give_to_unprivileged_user(const fs::path& folder) {
+  if (chown(folder.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown");
 }
 
 Environment program_environment(const TestDisplay& display, const PageServer& server,
@@ -70,17 +77,23 @@ Environment program_environment(const TestDisplay& display, const PageServer& se
   };
 }
 
-ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display,
-                          const PageServer& server, const PlayerOptions& options) {
+ChildProcess start_program(const fs::path& program, const fs::path& home,
+                           const TestDisplay& display, const PageServer& server,
+                           const PlayerOptions& options) {
   ChildOptions child;
   if (options.unprivileged && geteuid() == 0)
     child.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  child.argv.push_back(folder.executable().string());
-  child.environment = program_environment(display, server, folder.path() / "home");
+  child.argv.push_back(program.string());
+  child.environment = program_environment(display, server, home);
   for (const auto& e : options.environment) child.environment.push_back(e);
   child.output = Output::Capture;
   child.working_directory = fs::temp_directory_path();
   return ChildProcess(std::move(child));
+}
+
+ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display,
+                          const PageServer& server, const PlayerOptions& options) {
+  return start_program(folder.executable(), folder.path() / "home", display, server, options);
 }
 
 std::optional<XWindow> main_window_of(XClient& x, pid_t pid, Visibility visibility) {

@@ -53,12 +53,21 @@ class PlayerFolder {
   std::filesystem::path path_;
 };
 
+// A home folder for the player with its private runtime folder.
+void make_home_folder(const std::filesystem::path& home);
+// The folder and everything in it owned by the unprivileged user the player may run as.
+void give_to_unprivileged_user(const std::filesystem::path& folder);
+
 // What a program under test is started with: the test display, the page server as its proxy,
 // settings from memory, and a home folder of its own (with cache, data, config and runtime
 // folders beneath it).
 Environment program_environment(const TestDisplay& display, const PageServer& server,
                                 const std::filesystem::path& home);
 
+// The player started from program (an executable or an installed command) with that home.
+ChildProcess start_program(const std::filesystem::path& program, const std::filesystem::path& home,
+                           const TestDisplay& display, const PageServer& server,
+                           const PlayerOptions& options = {});
 ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display,
                           const PageServer& server, const PlayerOptions& options = {});
 

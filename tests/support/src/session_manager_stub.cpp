@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "test_support/child_process.h"
+#include "test_support/temp_folder.h"
 #include "test_support/unique_fd.h"
 
 namespace tavrin::test {
@@ -99,26 +100,6 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 std::string message_of(const ErrorPtr& error) { return error ? error->message : "unknown error"; }
 
-// A temporary folder for the bus's socket and configuration, removed with the object.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-bus.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category());
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // A session bus that activates no services: what the installed desktop would start on
 // demand (dconf, the accessibility bus, a proxy resolver) stays out of the test.
 ChildProcess start_bus(const TempFolder& folder, std::chrono::milliseconds timeout,
@@ -167,7 +148,7 @@ ChildProcess start_bus(const TempFolder& folder, std::chrono::milliseconds timeo
 
 struct SessionManagerStub::State {
   // Members in the order they are made; the destructor's body takes down the service first.
-  TempFolder folder;
+  TempFolder folder{"tavrin-bus"};
   std::string address;
   std::optional<ChildProcess> bus;
   std::unique_ptr<GMainContext, ContextUnref> context{g_main_context_new()};
