@@ -188,6 +188,20 @@ TEST(Package, InstallsStartsForAUserAndPurgesWithoutATrace) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "SkinEngine.dll")))
         << "the engine was written into the installed folder";
   }
+  {
+    // Root may write the folder: its run leaves the engine file there, which the removal
+    // takes away with the package.
+    TempFolder temp("tavrin-package-root-home");
+    const fs::path home = temp.path() / "home";
+    make_home_folder(home);
+    TestDisplay display;
+    PageServer server;
+    server.set_page(kGreenPage);
+    ChildProcess player = start_program(command, home, display, server);
+    EXPECT_TRUE(wait_until([&] { return fs::is_regular_file(folder / "SkinEngine.dll"); }, 40s))
+        << player.stderr_text();
+    player.terminate();
+  }
 
   Ran purged = purge();
   ASSERT_TRUE(purged.succeeded()) << purged.describe();
@@ -198,6 +212,8 @@ TEST(Package, InstallsStartsForAUserAndPurgesWithoutATrace) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " is left after the purge";
     }
   }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "SkinEngine.dll")))
+      << "the engine file that root's run wrote is left after the purge";
 }
 
 }  // namespace
