@@ -62,6 +62,11 @@ WebBrowser::WebBrowser()
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_zoom_text_only(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
+  // Drawn without the GL compositor: it keeps Mesa (and LLVM, for a software renderer) out of
+  // the web process and this one, a third of the memory of the whole tree, and a video plays
+  // with less CPU where OpenGL is rendered in software, as it often is under X without a GPU.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(on_script_dialog), this);
