@@ -117,16 +117,25 @@ std::string program_name(pid_t pid) {
   return stat ? stat->name : "?";
 }
 
-// Peak resident memory in KiB of the process and of its helpers, by program name.
-std::map<std::string, double> peak_memory(pid_t pid, const std::string& own_name) {
+// A memory figure in KiB of the process and of its helpers, summed by program name.
+std::map<std::string, double> memory_by_program(
+    pid_t pid, const std::string& own_name,
+    const std::function<std::optional<long>(const fs::path& dir)>& read_kib) {
   std::map<std::string, double> kib;
   auto add = [&](pid_t p, const std::string& name) {
-    if (const auto hwm = tt::status_value(tt::proc_dir(p), "VmHWM"))
-      kib[name] += static_cast<double>(*hwm);
+    if (const auto value = read_kib(tt::proc_dir(p))) kib[name] += static_cast<double>(*value);
   };
   add(pid, own_name);
   for (const pid_t helper : descendants(pid)) add(helper, program_name(helper));
   return kib;
+}
+
+std::optional<long> peak_rss_kib(const fs::path& dir) { return tt::status_value(dir, "VmHWM"); }
+
+// Proportional memory: shared pages split among the processes that map them, so a library's
+// pages count once over the tree.
+std::optional<long> pss_kib(const fs::path& dir) {
+  return tt::field_value(dir / "smaps_rollup", "Pss");
 }
 
 // ---- what one run measured -----------------------------------------------------------------
@@ -303,6 +312,18 @@ struct Settings {
   fs::path minibrowser = TAVRIN_MINIBROWSER;
 };
 
+// The whole process tree's proportional memory, some seconds after the load.
+constexpr std::chrono::seconds kPssAfterLoad{5};
+
+void measure_tree_pss(pid_t pid, const std::string& own_name, Figures& figures) {
+  double total = 0;
+  for (const auto& [name, kib] : memory_by_program(pid, own_name, pss_kib)) {
+    figures["PSS MiB: " + name] = kib / 1024;
+    total += kib;
+  }
+  figures["PSS MiB: total"] = total / 1024;
+}
+
 // The figures common to both programs, taken once the page has loaded: idle cost, then peak
 // memory just before the program is ended.
 void measure_idle_and_memory(WindowWatcher& watcher, tt::ChildProcess& child,
@@ -313,7 +334,10 @@ void measure_idle_and_memory(WindowWatcher& watcher, tt::ChildProcess& child,
   std::map<pid_t, CpuSample> helper_cpu;
   for (const pid_t h : helpers_before) helper_cpu[h] = sample_cpu(h);
   watcher.mark();
-  watcher.pump_until([] { return false; }, settings.idle);
+  const auto idle_to_pss = std::min<std::chrono::seconds>(kPssAfterLoad, settings.idle);
+  watcher.pump_until([] { return false; }, idle_to_pss);
+  measure_tree_pss(child.pid(), own_name, figures);
+  watcher.pump_until([] { return false; }, settings.idle - idle_to_pss);
   const auto after = sample_cpu(child.pid());
   figures["idle CPU ms (main process)"] = after.cpu_ms - before.cpu_ms;
   figures["idle wake-ups (main process)"] = static_cast<double>(after.switches - before.switches);
@@ -322,7 +346,7 @@ void measure_idle_and_memory(WindowWatcher& watcher, tt::ChildProcess& child,
   figures["idle CPU ms (helpers)"] = helpers_ms;
   figures["idle X events seen"] = static_cast<double>(watcher.events_since_mark());
   double total = 0;
-  for (const auto& [name, kib] : peak_memory(child.pid(), own_name)) {
+  for (const auto& [name, kib] : memory_by_program(child.pid(), own_name, peak_rss_kib)) {
     figures["peak RSS MiB: " + name] = kib / 1024;
     total += kib;
   }

@@ -1,5 +1,6 @@
-// The browser child: one download-complete per load (served, refused, and loads made by the
-// page itself), and keys pre-translated once per press while the web view has the focus.
+// The browser child: its web view made at the window's first show or first navigation with
+// what was written before, one download-complete per load (served, refused, and loads made by
+// the page itself), and keys pre-translated once per press while the web view has the focus.
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -111,13 +112,21 @@ class BrowserTest : public ::testing::Test {
     child_ = create_child(window_, child, child_listener_);
     ASSERT_NE(browser(child_), nullptr);
     browser(child_)->set_download_complete_handler([this] { ++completions_; });
-    view_ = find_web_view(GTK_WIDGET(gtk_test::gtk_window_titled("browser")));
-    ASSERT_NE(view_, nullptr);
+  }
+  WebKitWebView* find_view() const {
+    return find_web_view(GTK_WIDGET(gtk_test::gtk_window_titled("browser")));
+  }
+  // Shows the window and watches the web view that the show made.
+  bool show() {
+    if (!gtk_test::show_and_wait(window_, "browser")) return false;
+    view_ = find_view();
+    if (view_ == nullptr) return false;
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
                        if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
                      }),
                      &raw_finishes_);
+    return true;
   }
   void TearDown() override {
     if (view_) g_signal_handlers_disconnect_by_data(view_, &raw_finishes_);
@@ -136,9 +145,31 @@ class BrowserTest : public ::testing::Test {
   int raw_finishes_ = 0;
 };
 
+TEST_F(BrowserTest, TheViewComesWithTheFirstShowAndTakesWhatWasWrittenBefore) {
+  browser(child_)->set_text_size(0);
+  set_window_rect(child_, {10, 30, 200, 100});
+  EXPECT_EQ(find_view(), nullptr) << "a hidden window holds no web view yet";
+  ASSERT_TRUE(show());
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view_), 0.75);
+  int width = 0, height = 0;
+  gtk_widget_get_size_request(GTK_WIDGET(view_), &width, &height);
+  EXPECT_EQ(width, 200);
+  EXPECT_EQ(height, 100);
+  browser(child_)->set_text_size(4);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view_), 1.5);
+}
+
+TEST_F(BrowserTest, NavigatingAWindowNeverShownMakesTheViewAndReportsTheLoad) {
+  PageServer server;
+  browser(child_)->navigate(server.uri());
+  ASSERT_TRUE(wait_until([&] { return completions_ == 1; }, 20000));
+  EXPECT_NE(find_view(), nullptr);
+  EXPECT_EQ(server.requests(), 1);
+}
+
 TEST_F(BrowserTest, DownloadCompleteOncePerLoadServedRefusedOrFromThePage) {
   PageServer server;
-  ASSERT_TRUE(gtk_test::show_and_wait(window_, "browser"));
+  ASSERT_TRUE(show());
   browser(child_)->navigate(server.uri());
   ASSERT_TRUE(wait_until([&] { return completions_ == 1; }, 20000));
   EXPECT_TRUE(wait_until([&] {
@@ -164,7 +195,7 @@ TEST_F(BrowserTest, DownloadCompleteOncePerLoadServedRefusedOrFromThePage) {
 
 TEST_F(BrowserTest, KeysArePreTranslatedOncePerPressAndEscapeNeverReachesThePage) {
   PageServer server;
-  ASSERT_TRUE(gtk_test::show_and_wait(window_, "browser"));
+  ASSERT_TRUE(show());
   browser(child_)->navigate(server.uri());
   ASSERT_TRUE(wait_until([&] { return completions_ == 1; }, 20000));
   GtkWindow* window = gtk_test::gtk_window_titled("browser");

@@ -125,6 +125,9 @@ std::shared_ptr<Child> child_at(TopLevel& window, Point p);
 
 // Browser (web_browser.cpp).
 std::unique_ptr<WebBrowser> make_browser(Child& child);
+// Makes the web views of the window's browser children that have none yet: before its first
+// show, so that nothing of WebKit is paid for while the window is hidden.
+void make_browser_views(TopLevel& window);
 void place_browser(Child& child);
 
 // Fonts (fonts.cpp): the program's face names mapped onto installed fonts.

@@ -332,6 +332,7 @@ void show_window(Handle h, ShowCommand command) {
   }
   auto w = find_window(h);
   if (!w) return;
+  if (command != ShowCommand::Hide) gtk::make_browser_views(*w);
   GtkWidget* widget = w->window.get();
   GtkWindow* win = GTK_WINDOW(widget);
   switch (command) {

@@ -55,16 +55,28 @@ WebKitWebContext* web_context() {
 
 }  // namespace
 
-WebBrowser::WebBrowser()
-    : view_(GObjectPtr<WebKitWebView>::ref(
-          WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context())))) {
+WebBrowser::WebBrowser(Child& child) : child_(child) {}
+
+void WebBrowser::make_view() {
+  if (view_) return;
   // Ours is a reference of its own; the GtkFixed sinks the floating one when the view is put.
+  view_ = GObjectPtr<WebKitWebView>::ref(
+      WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context())));
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_zoom_text_only(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
+  // Drawn without the GL compositor: it keeps Mesa (and LLVM, for a software renderer) out of
+  // the web process and this one, a third of the memory of the whole tree, and a video plays
+  // with less CPU where OpenGL is rendered in software, as it often is under X without a GPU.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_web_view_set_zoom_level(view_.get(), kTextZoom[text_size_]);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(on_script_dialog), this);
+  if (child_.window != nullptr)
+    gtk_fixed_put(GTK_FIXED(child_.window->fixed), widget(), child_.rect.x, child_.rect.y);
+  place_browser(child_);
 }
 
 WebBrowser::~WebBrowser() {
@@ -72,6 +84,7 @@ WebBrowser::~WebBrowser() {
 }
 
 void WebBrowser::navigate(std::string_view uri) {
+  make_view();
   error_page_expected_ = false;
   in_error_page_ = false;
   webkit_web_view_load_uri(view_.get(), std::string(uri).c_str());
@@ -80,17 +93,15 @@ void WebBrowser::navigate(std::string_view uri) {
 void WebBrowser::set_text_size(int size) {
   if (size < 0) size = 0;
   if (size > 4) size = 4;
-  webkit_web_view_set_zoom_level(view_.get(), kTextZoom[size]);
+  text_size_ = size;
+  if (view_) webkit_web_view_set_zoom_level(view_.get(), kTextZoom[size]);
 }
 
 // WebKit has no "work from the cache when not connected" switch. The flag is kept, and the
-// view runs with the cache model that keeps the most (WEBKIT_CACHE_MODEL_WEB_BROWSER, the page
-// cache on), so pages it has seen come from its HTTP cache as far as their headers allow; a
-// page that is not cached still fails and ends with a completed download as any failure does.
-void WebBrowser::set_offline(bool offline) {
-  offline_ = offline;
-  webkit_web_context_set_cache_model(web_context(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
-}
+// context runs with the cache model that keeps the most (WEBKIT_CACHE_MODEL_WEB_BROWSER, the
+// page cache on), so pages it has seen come from its HTTP cache as far as their headers allow;
+// a page that is not cached still fails and ends with a completed download as any failure does.
+void WebBrowser::set_offline(bool offline) { offline_ = offline; }
 
 void WebBrowser::set_silent(bool silent) { silent_ = silent; }
 
@@ -137,14 +148,18 @@ gboolean WebBrowser::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpoin
 }
 
 std::unique_ptr<WebBrowser> make_browser(Child& child) {
-  auto browser = std::make_unique<WebBrowser>();
-  gtk_fixed_put(GTK_FIXED(child.window->fixed), browser->widget(), child.rect.x, child.rect.y);
-  return browser;
+  return std::make_unique<WebBrowser>(child);
+}
+
+void make_browser_views(TopLevel& window) {
+  for (auto& c : window.children)
+    if (c->browser) c->browser->make_view();
 }
 
 void place_browser(Child& child) {
   if (!child.browser || child.window == nullptr) return;
   GtkWidget* view = child.browser->widget();
+  if (view == nullptr) return;
   gtk_fixed_move(GTK_FIXED(child.window->fixed), view, child.rect.x, child.rect.y);
   int w = child.rect.width > 0 ? child.rect.width : 0;
   int h = child.rect.height > 0 ? child.rect.height : 0;

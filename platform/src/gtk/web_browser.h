@@ -1,4 +1,5 @@
-// The web browser control of a browser child: a WebKitWebView in the window's GtkFixed.
+// The web browser control of a browser child: a WebKitWebView in the window's GtkFixed, made
+// when the child's window is first shown or first sent to a page, whichever comes first.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -10,9 +11,12 @@
 
 namespace platform::gtk {
 
+struct Child;
+
 class WebBrowser final : public Browser {
  public:
-  WebBrowser();
+  // The child owns the control and outlives it.
+  explicit WebBrowser(Child& child);
   ~WebBrowser() override;
   WebBrowser(const WebBrowser&) = delete;
   WebBrowser& operator=(const WebBrowser&) = delete;
@@ -23,8 +27,12 @@ class WebBrowser final : public Browser {
   void set_silent(bool silent) override;
   void set_download_complete_handler(std::function<void()> handler) override;
 
-  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  // Null until the view is made.
+  GtkWidget* widget() const { return view_ ? GTK_WIDGET(view_.get()) : nullptr; }
   bool offline() const { return offline_; }
+  // Makes the web view with the properties written so far, in the child's place; WebKit's
+  // context, its sandbox check and its first processes come with the first view.
+  void make_view();
 
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -32,8 +40,10 @@ class WebBrowser final : public Browser {
                                  GError* error, gpointer self);
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
 
+  Child& child_;
   GObjectPtr<WebKitWebView> view_;
   std::function<void()> download_complete_;
+  int text_size_ = 2;
   bool offline_ = false;
   bool silent_ = false;
   // WebKit answers an unhandled failed load with its own error page, whose load finishes once

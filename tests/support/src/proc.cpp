@@ -55,8 +55,12 @@ std::vector<ProcessStat> all_processes() {
 }
 
 std::optional<long> status_value(const fs::path& dir, std::string_view field) {
-  std::ifstream status(dir / "status");
-  for (std::string line; std::getline(status, line);) {
+  return field_value(dir / "status", field);
+}
+
+std::optional<long> field_value(const fs::path& file, std::string_view field) {
+  std::ifstream lines(file);
+  for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with(field) || line.size() <= field.size() || line[field.size()] != ':')
       continue;
     std::istringstream value(line.substr(field.size() + 1));

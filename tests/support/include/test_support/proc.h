@@ -32,6 +32,8 @@ inline std::filesystem::path proc_dir(pid_t pid) {
 // A number field of the status file in a process's or a thread's folder ("VmRSS", in KiB;
 // "voluntary_ctxt_switches"); nothing when the file or the field is not there.
 std::optional<long> status_value(const std::filesystem::path& dir, std::string_view field);
+// The same from any file of "Field: number" lines, such as smaps_rollup ("Pss", in KiB).
+std::optional<long> field_value(const std::filesystem::path& file, std::string_view field);
 
 // The open descriptors of a process as "number -> what it is", in number order.
 std::vector<std::string> open_descriptors(pid_t pid);
