@@ -192,9 +192,9 @@ Handle create_window(const WindowSpec& params, WindowListener& listener) {
   w->frame = params.frame;
   w->owner = params.owner;
   w->background = params.background;
-  w->outer = params.outer;
+  w->outer = gtk::rect_to_root(params.outer);
   // The rectangle it is created with is no change when the window first appears there.
-  w->seen_outer = params.outer;
+  w->seen_outer = w->outer;
   w->seen_valid = true;
   // GTK owns its top-levels; our reference keeps the object valid until we are done with it.
   w->window = gtk::GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -251,7 +251,7 @@ Handle create_window(const WindowSpec& params, WindowListener& listener) {
   // it is kept as it stands, partly off the screen included.
   GdkGeometry no_limits{};
   gtk_window_set_geometry_hints(win, nullptr, &no_limits, GDK_HINT_USER_POS);
-  gtk_window_move(win, params.outer.x, params.outer.y);
+  gtk_window_move(win, w->outer.x, w->outer.y);
   gtk::apply_client_size(*w);
   gtk::register_window(w);
   return w->handle;
@@ -283,7 +283,7 @@ void destroy_window(Handle window) {
 }
 
 Rect window_rect(Handle h) {
-  if (auto w = find_window(h)) return w->outer;
+  if (auto w = find_window(h)) return gtk::rect_from_root(w->outer);
   if (auto c = find_child(h)) return c->rect;
   return {};
 }
@@ -299,17 +299,18 @@ Size client_size(Handle h) {
 
 void set_window_rect(Handle h, Rect r) {
   if (auto w = find_window(h)) {
-    w->outer = r;
+    const Rect root = gtk::rect_to_root(r);
+    w->outer = root;
     // GTK applies a move at once and a new size only at its next layout, which the system
     // would report as two changes, the move with the old size. One request for both, made
     // first, is one change reported with the final rectangle, as the program's move is one.
     GtkWidget* widget = w->window.get();
     if (gtk_widget_get_mapped(widget) && w->frame == Frame::None) {
       Size client = w->client();
-      gdk_window_move_resize(gtk_widget_get_window(widget), r.x, r.y, std::max(client.width, 1),
-                             std::max(client.height, 1));
+      gdk_window_move_resize(gtk_widget_get_window(widget), root.x, root.y,
+                             std::max(client.width, 1), std::max(client.height, 1));
     }
-    gtk_window_move(GTK_WINDOW(widget), r.x, r.y);
+    gtk_window_move(GTK_WINDOW(widget), root.x, root.y);
     gtk::apply_client_size(*w);
     gtk_widget_queue_draw(w->area);
     return;
