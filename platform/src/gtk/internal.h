@@ -141,6 +141,10 @@ inline Rect rect_from_root(Rect root) {
   return {p.x, p.y, root.width, root.height};
 }
 
+// Message box (message_box.cpp): brings the newest open box forward with the keyboard; false
+// when no box is open.
+bool present_open_box();
+
 // Fonts (fonts.cpp): the program's face names mapped onto installed fonts.
 void install_font_aliases();
 

@@ -111,6 +111,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   return FALSE;
 }
 
+// The window manager activated a window of the program while a task-modal box is open: as on
+// the program's system, the box comes forward instead, and takes the keyboard.
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer) {
+  present_open_box();
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<TopLevel*>(data);
   auto keep = w->shared_from_this();
@@ -235,6 +242,7 @@ Handle create_window(const WindowSpec& params, WindowListener& listener) {
   g_signal_connect(win, "configure-event", G_CALLBACK(gtk::on_configure), w.get());
   g_signal_connect(win, "window-state-event", G_CALLBACK(gtk::on_window_state), w.get());
   g_signal_connect(win, "delete-event", G_CALLBACK(gtk::on_delete), w.get());
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(gtk::on_focus_in), w.get());
   // Connected handlers of key-press-event run before GtkWindow's own handler, which is what
   // hands the key to the focus widget or the web view.
   g_signal_connect(win, "key-press-event", G_CALLBACK(gtk::on_key_press), w.get());
