@@ -32,7 +32,7 @@ enum Routine : int {
 
 // Built-in settings.
 inline constexpr const char* kLiveChannelUrl = "http://live.tavrin.example/live.asp";
-inline constexpr const char* kMakerSiteUrl = "http://www.orlek-soft.example";
+inline constexpr const char* kMakerSiteUrl = "http://orlek.example";
 
 // Embedded data.
 inline constexpr const char* kEngineLibraryBlock = "/tavrin/engine/SkinEngine.dll";

@@ -28,11 +28,10 @@ FONT_FAMILY = "AR PL UKai CN"
 EXPECTED_SIZES = {
     "app.ico": 18718,
     "splash.ico": 23558,
+    "splash.jpg": 17610,
     "about.bmp": 121014,
-    "splash.wav": 44 + 178605 * 4,
+    "splash.wav": 46 + 178584 * 4,
 }
-JPEG_SIZE_RANGE = (15000, 20000)
-JPEG_TARGET = 18000  # the encoder quality is chosen to land here, in the middle
 
 
 class MediaError(Exception):
@@ -535,8 +534,15 @@ def _transformed(layers, scale, dx, dy):
 # --- 5 JPEG -------------------------------------------------------------------------------------
 
 
-def exif_block():
-    """APP1 'Exif' with a little-endian TIFF holding one IFD."""
+# What an Exif padding entry adds beyond its zero bytes: its own IFD entry. With fewer than five
+# bytes the value would sit in the entry itself, so a padding is never shorter.
+EXIF_PADDING_ENTRY = 12
+EXIF_PADDING_MIN = 5
+
+
+def exif_block(padding=0):
+    """APP1 'Exif' with a little-endian TIFF holding one IFD; `padding` zero bytes in an Exif
+    padding entry (tag 0xEA1C, as Windows' own photo tools write it) bring the file to its size."""
     software = b"Tavrin TV media script\0"
     entries = [
         (0x0112, 3, 1, 1),  # Orientation: top-left
@@ -545,6 +551,10 @@ def exif_block():
         (0x0128, 3, 1, 2),  # ResolutionUnit: inch
         (0x0131, 2, len(software), None),  # Software
     ]
+    if padding:
+        if padding < EXIF_PADDING_MIN:
+            raise MediaError(f"an Exif padding of {padding} bytes cannot be written")
+        entries.append((0xEA1C, 7, padding, None))  # Padding, undefined bytes
     ifd_size = 2 + 12 * len(entries) + 4
     data_offset = 8 + ifd_size
     data = bytearray()
@@ -556,6 +566,9 @@ def exif_block():
         elif tag == 0x0131:
             ifd += struct.pack("<HHII", tag, kind, count, data_offset + len(data))
             data += software
+        elif tag == 0xEA1C:
+            ifd += struct.pack("<HHII", tag, kind, count, data_offset + len(data))
+            data += bytes(count)
         else:
             ifd += struct.pack("<HHIHH", tag, kind, count, value, 0)
     ifd += struct.pack("<I", 0)
@@ -582,7 +595,7 @@ def jpeg_segments(data):
     raise MediaError("JPEG without a scan")
 
 
-def encode_jpeg(pixels, quality, workdir):
+def encode_jpeg(pixels, quality, workdir, padding=0):
     source = os.path.join(workdir, "splash.ppm")
     with open(source, "wb") as f:
         f.write(ppm_bytes(pixels))
@@ -596,7 +609,7 @@ def encode_jpeg(pixels, quality, workdir):
     # The Exif block takes the JFIF block's place right after the start of image, where Exif
     # readers look for it.
     out = bytearray(b"\xff\xd8")
-    out += exif_block()
+    out += exif_block(padding)
     for marker, segment in jpeg_segments(encoded):
         if marker != 0xE0:
             out += segment
@@ -610,11 +623,15 @@ def make_splash_jpg(workdir, with_text):
     pixels = render(width, height, layers, ss=3, background=splash_background(width, height))
     if with_text:
         pixels = annotate(pixels, [(24, "#f5f8fc", 0, 112, PRODUCT_NAME)], workdir)
-    # The highest quality that fits the size the splash is meant to have.
+    # The highest quality that leaves room for a padding up to the exact size the splash has.
+    size = EXPECTED_SIZES["splash.jpg"]
     for quality in range(98, 40, -1):
         data = encode_jpeg(pixels, quality, workdir)
-        if len(data) <= JPEG_TARGET:
+        room = size - len(data)
+        if room == 0:
             return data
+        if room >= EXIF_PADDING_ENTRY + EXIF_PADDING_MIN:
+            return encode_jpeg(pixels, quality, workdir, room - EXIF_PADDING_ENTRY)
     raise MediaError("splash.jpg does not come down to its size")
 
 
@@ -622,7 +639,7 @@ def make_splash_jpg(workdir, with_text):
 
 
 def make_splash_wav():
-    rate, frames = 44100, 178605  # 4.05 s
+    rate, frames = 44100, 178584  # 4.05 s
     # Two bell-like notes, the second a fifth above, each panned a little to one side.
     notes = [(0.00, 880.0, (0.62, 0.38)), (0.42, 1318.5, (0.38, 0.62))]
     partials = [(1.0, 1.0, 1.15), (2.0, 0.28, 0.55), (3.01, 0.10, 0.30)]
@@ -647,8 +664,11 @@ def make_splash_wav():
         tail = min(1.0, (frames - 1 - i) / fade)
         for v in (left[i], right[i]):
             samples += struct.pack("<h", round(v * gain * tail * 32767))
-    header = b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVE"
-    header += b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16)
+    # The format chunk is the 18-byte WAVEFORMATEX that Windows' own tools write: PCM with an
+    # extra-size field of 0.
+    fmt = struct.pack("<HHIIHHH", 1, 2, rate, rate * 4, 4, 16, 0)
+    header = b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(samples)) + b"WAVE"
+    header += b"fmt " + struct.pack("<I", len(fmt)) + fmt
     header += b"data" + struct.pack("<I", len(samples))
     return header + bytes(samples)
 
@@ -679,9 +699,6 @@ def check_jpeg(data):
     sampling = [frame[10 + 3 * i + 1] for i in range(components)]
     if (precision, width, height, components) != (8, 250, 159, 3) or sampling != [0x21, 0x11, 0x11]:
         raise MediaError("splash.jpg has the wrong frame")
-    low, high = JPEG_SIZE_RANGE
-    if not low <= len(data) <= high:
-        raise MediaError(f"splash.jpg is {len(data)} bytes, outside {low}..{high}")
 
 
 def check_outputs(outputs):

@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gtk/painter_cairo.h"
@@ -128,6 +129,29 @@ TEST(FontTest, ProgramFaceNamesMapOntoTheInstalledArPlFonts) {
     pango_font_description_free(desc);
   }
   g_object_unref(context);
+}
+
+// The default GUI font is the 宋体 alias at 12 pixels: its Latin letters are half a character
+// wide (a Sans face's are wider), and wrapped lines follow each other at the character height.
+TEST(FontTest, TheDefaultGuiFontIsSongTiAtTwelvePixelsWithLinesTwelveApart) {
+  const platform::Font default_font;
+  const Rect box{0, 0, 120, 100};
+  EXPECT_EQ(text_extent(box, "abcdefghij", default_font, HAlign::Left, VAlign::Top, false).width,
+            60);
+  EXPECT_EQ(text_extent(box, "中文字体", default_font, HAlign::Left, VAlign::Top, false).width, 48);
+  auto height_of_lines = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < lines * 10; ++i) text += "测";  // ten to a line of 120 pixels
+    return text_extent(box, text, default_font, HAlign::Left, VAlign::Top, true).height;
+  };
+  EXPECT_EQ(height_of_lines(3) - height_of_lines(2), 12);
+  EXPECT_EQ(height_of_lines(11) - height_of_lines(1), 10 * 12);
+  // Set in a font of another height, the lines follow that height.
+  const platform::Font kai{"楷体_GB2312", 24, 700, false, false};
+  std::string two_lines = "中文字体测试";  // five to a line of 120 pixels at 24
+  EXPECT_EQ(text_extent(box, two_lines + two_lines, kai, HAlign::Left, VAlign::Top, true).height -
+                text_extent(box, two_lines, kai, HAlign::Left, VAlign::Top, true).height,
+            24);
 }
 
 // --- Decoders -------------------------------------------------------------------------------

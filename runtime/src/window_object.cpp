@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "caption_style.h"
 #include "platform/browser.h"
 #include "platform/event_loop.h"
 #include "program_state.h"
@@ -16,22 +17,6 @@ namespace {
 
 platform::Colour resolve(ColourValue c) {
   return c == kSystemColour ? platform::system_button_face() : static_cast<platform::Colour>(c);
-}
-
-platform::Font to_font(const std::optional<FontSpec>& f) {
-  if (!f) return {};
-  return {f->face, f->height, f->weight, f->italic, f->underline};
-}
-
-platform::HAlign h_align(int v) {
-  return v == 1   ? platform::HAlign::Centre
-         : v == 2 ? platform::HAlign::Right
-                  : platform::HAlign::Left;
-}
-platform::VAlign v_align(int v) {
-  return v == 1   ? platform::VAlign::Centre
-         : v == 2 ? platform::VAlign::Bottom
-                  : platform::VAlign::Top;
 }
 
 EventArgs args_of(const platform::MouseEvent& e) {
@@ -235,9 +220,10 @@ void UnitObject::paint_label(platform::Painter& painter, platform::Rect r) {
   else
     painter.fill(r, resolve(tpl_.back_colour));
   if (tpl_.effect == 1 && !tpl_.caption.empty()) {
+    const CaptionStyle style = caption_style(tpl_);
     platform::Rect shadow{r.x + 1, r.y + 1, r.width, r.height};
-    painter.text(shadow, tpl_.caption, to_font(tpl_.font), platform::rgb(255, 255, 255),
-                 h_align(tpl_.h_align), v_align(tpl_.v_align), tpl_.word_wrap);
+    painter.text(shadow, tpl_.caption, style.font, platform::rgb(255, 255, 255), style.h_align,
+                 style.v_align, style.wrap);
   }
   paint_caption(painter, r, tpl_.text_colour);
 }
@@ -245,8 +231,8 @@ void UnitObject::paint_label(platform::Painter& painter, platform::Rect r) {
 void UnitObject::paint_caption(platform::Painter& painter, platform::Rect r,
                                platform::Colour colour) {
   if (tpl_.caption.empty()) return;
-  painter.text(r, tpl_.caption, to_font(tpl_.font), colour, h_align(tpl_.h_align),
-               v_align(tpl_.v_align), tpl_.word_wrap);
+  const CaptionStyle style = caption_style(tpl_);
+  painter.text(r, tpl_.caption, style.font, colour, style.h_align, style.v_align, style.wrap);
 }
 
 void UnitObject::paint_picture(platform::Painter& painter, platform::Rect r) {
@@ -264,7 +250,7 @@ void UnitObject::paint_button(platform::Painter& painter, platform::Rect r) {
   bool in = hover_ || pressed_;
   painter.fill(r, resolve(in ? tpl_.bk_in : tpl_.bk_out));
   if (tpl_.caption.empty()) return;
-  painter.text(r, tpl_.caption, to_font(tpl_.font), resolve(in ? tpl_.fg_in : tpl_.fg_out),
+  painter.text(r, tpl_.caption, caption_style(tpl_).font, resolve(in ? tpl_.fg_in : tpl_.fg_out),
                platform::HAlign::Centre, platform::VAlign::Centre, false);
 }
 

@@ -22,7 +22,8 @@ constexpr XKeySym kF4 = 0xFFC1;
 constexpr const char* kQuestionTitle = "退出";
 
 // A started player showing its page, at (102, 106) on the 1024 x 768 test display.
-class ExitQuestion : public ::testing::Test {
+template <WindowManager kManager>
+class ExitQuestionOn : public ::testing::Test {
  protected:
   void SetUp() override {
     server.set_page(kGreenPage);
@@ -57,13 +58,41 @@ class ExitQuestion : public ::testing::Test {
         << "a helper process of the player is still running";
   }
 
-  TestDisplay display;
+  // The main window is activated while the question is open: the question comes forward again
+  // with the keyboard, answers Esc (Cancel, the player goes on) and, asked again, Return (OK,
+  // the player ends). It has a task-bar entry of its own.
+  template <typename Activation>
+  void expect_the_question_back_after(Activation activate_main) {
+    for (auto [key, ends] : {std::pair{kEscape, false}, {kReturn, true}}) {
+      x.click(102 + 796, 106 + 21);
+      ASSERT_TRUE(asked());
+      const XWindow box = questions().front();
+      const auto state = x.net_wm_state(box);
+      EXPECT_EQ(std::ranges::count(state, "_NET_WM_STATE_SKIP_TASKBAR"), 0)
+          << "left out of the task bar";
+      ASSERT_TRUE(wait_until([&] { return x.has_focus(box); }, 10s));
+      activate_main();
+      EXPECT_TRUE(wait_until([&] { return x.has_focus(box); }, 10s))
+          << "the keyboard stayed with the main window";
+      x.key_tap(key);
+      if (ends) {
+        expect_clean_exit();
+      } else {
+        EXPECT_TRUE(asked(0)) << "Esc did not reach the question";
+        EXPECT_FALSE(player->wait_for_exit(300ms));
+      }
+    }
+  }
+
+  TestDisplay display{{.window_manager = kManager}};
   PageServer server;
   PlayerFolder folder;
   XClient x{display.name()};
   std::optional<ChildProcess> player;
   XWindow main = 0;
 };
+using ExitQuestion = ExitQuestionOn<WindowManager::Openbox>;
+using ExitQuestionWithoutWindowManager = ExitQuestionOn<WindowManager::Off>;
 
 TEST_F(ExitQuestion, TheCloseButtonAsksAndCancelChangesNothing) {
   x.click(102 + 796, 106 + 21);
@@ -113,6 +142,24 @@ TEST_F(ExitQuestion, ASecondCloseRequestAsksAgainOverTheFirst) {
   EXPECT_FALSE(player->wait_for_exit(300ms));
   x.key_tap(kReturn);
   expect_clean_exit();
+}
+
+// Activated by the window manager, as a click on its task-bar entry or `wmctrl -a` does.
+TEST_F(ExitQuestion, ActivatingTheMainWindowBringsTheQuestionForward) {
+  expect_the_question_back_after([&] {
+    PropertyChanges activations(display.name(), x.root(), "_NET_ACTIVE_WINDOW");
+    ChildOptions activate;
+    activate.argv = {"wmctrl", "-i", "-a", std::to_string(main)};
+    activate.environment = {{"DISPLAY", display.name()}};
+    ASSERT_TRUE(ChildProcess(std::move(activate)).wait_for_exit(10s));
+    ASSERT_TRUE(wait_until([&] { return activations.count() > 0; }, 10s))
+        << "the window manager did not act on the activation";
+  });
+}
+
+// With no window manager, a client gives the main window the keyboard itself.
+TEST_F(ExitQuestionWithoutWindowManager, FocusingTheMainWindowBringsTheQuestionForward) {
+  expect_the_question_back_after([&] { x.set_focus(main); });
 }
 
 // A close request while the main window fades in: the fade holds at its alpha while the

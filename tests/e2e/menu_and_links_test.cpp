@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kMakerSiteUrl = "http://www.orlek-soft.example";
+constexpr const char* kMakerSiteUrl = "http://orlek.example";
 constexpr XKeySym kEscape = 0xFF1B;
 
 class MenuAndLinks : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <arpa/inet.h>
@@ -71,6 +72,28 @@ TEST(SupportDisplay, BareDisplaysAreDistinctAndEndWithTheirObjects) {
   Display* gone = XOpenDisplay(first_name.c_str());
   EXPECT_EQ(gone, nullptr) << first_name << " still serves after its TestDisplay ended";
   if (gone != nullptr) XCloseDisplay(gone);
+}
+
+TEST(SupportDisplay, LaysItsMonitorsOverTheScreenWithTheOutputOnThePrimary) {
+  const Rect primary{1280, 0, 1920, 1080};
+  const Rect other{0, 0, 1280, 720};
+  TestDisplay display({.width = 3200,
+                       .height = 1080,
+                       .monitors = {{primary, true}, {other, false}},
+                       .window_manager = WindowManager::Off,
+                       .compositor = Compositor::Off});
+  XClient client(display.name());
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(client.display(), client.root(), True, &count);
+  ASSERT_EQ(count, 2);
+  for (int i = 0; i < count; ++i) {
+    const Rect area{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+    const bool is_primary = monitors[i].primary != 0;
+    EXPECT_EQ(area, is_primary ? primary : other);
+    EXPECT_EQ(monitors[i].noutput, is_primary ? 1 : 0) << area;
+  }
+  XRRFreeMonitors(monitors);
+  EXPECT_THROW(TestDisplay({.monitors = {{other, false}}}), std::invalid_argument);
 }
 
 // --- /support/x-client --------------------------------------------------------------------------

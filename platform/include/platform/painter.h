@@ -68,4 +68,10 @@ class Painter {
   virtual int display_depth() const = 0;
 };
 
+// The rectangle that Painter::text with these arguments covers before it clips to `box`, in
+// box's coordinates: the glyphs' ink together with the lines' advance and height. Empty when
+// nothing would be drawn.
+Rect text_extent(Rect box, std::string_view utf8, const Font& font, HAlign halign, VAlign valign,
+                 bool wrap);
+
 }  // namespace platform

@@ -107,7 +107,8 @@ bool is_window(Handle h);
 std::vector<Handle> top_level_windows();
 
 // Outer rectangle: screen coordinates for a top-level (frame included), client coordinates of
-// the parent for a child.
+// the parent for a child. Screen coordinates put the primary monitor's top-left at (0, 0), so
+// other monitors may lie at negative ones.
 Rect window_rect(Handle h);
 Size client_size(Handle h);
 // Moves and sizes as window_rect reports; repaints. Sizes are not clamped (a negative width or
@@ -151,8 +152,9 @@ void set_round_region(Handle window, int diameter);
 // "tv_button_face"); the toolkit's neutral grey while no skin is attached.
 Colour system_button_face();
 
-// The primary monitor (monitor 0 when none is primary).
+// The size of the primary monitor (monitor 0 when none is primary), whose top-left is the
+// origin of screen coordinates.
 Size primary_screen_size();
-Point cursor_position();
+Point cursor_position();  // screen coordinates
 
 }  // namespace platform

@@ -167,7 +167,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
   MouseEvent event;
   event.action = is_double ? MouseAction::DoubleClick : MouseAction::Press;
   event.button = button;
-  event.screen = {root_x, root_y};
+  event.screen = from_root({root_x, root_y});
   event.modifiers = modifiers_of(e->state);
   Disposition d = deliver(*w, target, event, client);
   if (!w->alive) return TRUE;
@@ -189,7 +189,7 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* e, gpointer data) {
   MouseEvent event;
   event.action = MouseAction::Release;
   event.button = button;
-  event.screen = {static_cast<int>(e->x_root), static_cast<int>(e->y_root)};
+  event.screen = from_root({static_cast<int>(e->x_root), static_cast<int>(e->y_root)});
   event.modifiers = modifiers_of(e->state);
   return deliver(*w, target, event, client) == Disposition::Consume;
 }
@@ -207,7 +207,7 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
   if (!is_window(target)) return TRUE;
   MouseEvent event;
   event.action = MouseAction::Move;
-  event.screen = {static_cast<int>(e->x_root), static_cast<int>(e->y_root)};
+  event.screen = from_root({static_cast<int>(e->x_root), static_cast<int>(e->y_root)});
   event.modifiers = modifiers_of(e->state);
   Disposition d = deliver(*w, target, event, client);
   gdk_event_request_motions(e);

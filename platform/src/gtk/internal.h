@@ -130,6 +130,24 @@ std::unique_ptr<WebBrowser> make_browser(Child& child);
 void make_browser_views(TopLevel& window);
 void place_browser(Child& child);
 
+// Screen (screen.cpp): the primary monitor in root coordinates, and the shift between root
+// coordinates and the program's screen coordinates, whose origin is that monitor's top-left.
+Rect primary_monitor_rect();
+Point to_root(Point screen);
+Point from_root(Point root);
+inline Rect rect_to_root(Rect screen) {
+  const Point p = to_root({screen.x, screen.y});
+  return {p.x, p.y, screen.width, screen.height};
+}
+inline Rect rect_from_root(Rect root) {
+  const Point p = from_root({root.x, root.y});
+  return {p.x, p.y, root.width, root.height};
+}
+
+// Message box (message_box.cpp): brings the newest open box forward with the keyboard; false
+// when no box is open.
+bool present_open_box();
+
 // Fonts (fonts.cpp): the program's face names mapped onto installed fonts.
 void install_font_aliases();
 

@@ -1,13 +1,19 @@
 // The task-modal message box: a GtkMessageDialog in its own loop, with every top-level of the
-// program made insensitive while it is open.
+// program made insensitive while it is open. Like a task-modal box it has a task-bar entry of
+// its own, and an activation of any window of the program while it is open brings the box
+// forward with the keyboard, so that it cannot be lost behind a window that takes no input.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gtk/internal.h"
 #include "platform/dialogs.h"
+
+// After the platform's headers: Xlib's macros (None, Cursor) would clash with their names.
+#include <gdk/gdkx.h>
 
 namespace platform {
 namespace {
@@ -51,7 +57,39 @@ class ProgramDisabled {
   std::vector<std::pair<Handle, bool>> saved_;
 };
 
+// The boxes open now, the newest last: a box opened inside another's loop lies over it.
+std::vector<GtkWidget*>& open_boxes() {
+  static std::vector<GtkWidget*> boxes;
+  return boxes;
+}
+
+class OpenBox {
+ public:
+  explicit OpenBox(GtkWidget* box) : box_(box) { open_boxes().push_back(box); }
+  ~OpenBox() { std::erase(open_boxes(), box_); }
+  OpenBox(const OpenBox&) = delete;
+  OpenBox& operator=(const OpenBox&) = delete;
+
+ private:
+  GtkWidget* box_;
+};
+
 }  // namespace
+
+namespace gtk {
+
+bool present_open_box() {
+  if (open_boxes().empty()) return false;
+  GtkWidget* box = open_boxes().back();
+  GdkWindow* gdk = gtk_widget_get_window(box);
+  if (gdk == nullptr || !gtk_widget_get_mapped(box)) return false;
+  // A fresh server time: a window manager that prevents focus stealing honours a request
+  // that is not older than the user's last action.
+  gtk_window_present_with_time(GTK_WINDOW(box), gdk_x11_get_server_time(gdk));
+  return true;
+}
+
+}  // namespace gtk
 
 int message_box(std::string_view text, std::string_view caption, unsigned style) {
   if (!gtk::toolkit_ready()) return 0;
@@ -67,6 +105,8 @@ int message_box(std::string_view text, std::string_view caption, unsigned style)
   if (with_cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // GtkMessageDialog leaves itself out of the task bar; a box with no owner has an entry.
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), FALSE);
   // Without a window manager nobody gives the box the keyboard; asking for the focus once it is
   // mapped works with one and without (GDK then sets the input focus itself).
   g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
@@ -86,6 +126,7 @@ int message_box(std::string_view text, std::string_view caption, unsigned style)
                    &answer);
   {
     ProgramDisabled disabled;
+    OpenBox open(dialog);
     gtk_widget_show(dialog);
     gtk::run_modal_loop(answer.done);
   }

@@ -3,19 +3,82 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "gtk/gobject_ptr.h"
+#include "gtk/internal.h"
 
 namespace platform::gtk {
 namespace {
 
+// The default GUI font of the Chinese system the templates were made on: 宋体 at 9 points, a
+// character height of 12 pixels; the face name goes through the same alias as the templates'.
 constexpr int kDefaultPixelHeight = 12;
-constexpr const char* kDefaultFace = "Sans";
+constexpr const char* kDefaultFace = "宋体";
 
 void set_source(cairo_t* cr, Colour c) {
   cairo_set_source_rgb(cr, red(c) / 255.0, green(c) / 255.0, blue(c) / 255.0);
+}
+
+// A caption laid out as it is drawn: the layout, and where its origin goes in box coordinates.
+struct PlacedText {
+  GObjectPtr<PangoLayout> layout;
+  int x = 0;
+  int y = 0;
+};
+
+PlacedText lay_out(cairo_t* cr, Rect box, std::string_view utf8, const Font& font, HAlign halign,
+                   VAlign valign, bool wrap) {
+  PlacedText placed;
+  placed.layout = GObjectPtr<PangoLayout>::adopt(pango_cairo_create_layout(cr));
+  PangoLayout* layout = placed.layout.get();
+  FontDescriptionPtr desc(pango_font_description_new());
+  pango_font_description_set_family(desc.get(),
+                                    font.face.empty() ? kDefaultFace : font.face.c_str());
+  int pixels = font.pixel_height > 0 ? font.pixel_height : kDefaultPixelHeight;
+  pango_font_description_set_absolute_size(desc.get(), pixels * PANGO_SCALE);
+  pango_font_description_set_weight(desc.get(), static_cast<PangoWeight>(font.weight));
+  pango_font_description_set_style(desc.get(),
+                                   font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout, desc.get());
+  if (font.underline) {
+    AttrListPtr attrs(pango_attr_list_new());
+    pango_attr_list_insert(attrs.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attrs.get());
+  }
+  pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+  PangoAlignment alignment = halign == HAlign::Left     ? PANGO_ALIGN_LEFT
+                             : halign == HAlign::Centre ? PANGO_ALIGN_CENTER
+                                                        : PANGO_ALIGN_RIGHT;
+  if (wrap) {
+    pango_layout_set_width(layout, box.width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, alignment);
+    // Lines follow each other at the character height: the Chinese faces the templates name
+    // have no leading of their own, where the AR PL fonts that stand in for them carry some (13
+    // pixels a line at 12), which would push a paragraph past its rectangle.
+    PangoRectangle line;
+    pango_layout_line_get_pixel_extents(pango_layout_get_line_readonly(layout, 0), nullptr, &line);
+    if (line.height > pixels)
+      pango_layout_set_spacing(layout, (pixels - line.height) * PANGO_SCALE);
+    placed.x = box.x;
+    placed.y = box.y;
+    return placed;
+  }
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  int x = box.x;
+  if (halign == HAlign::Centre) x = box.x + (box.width - logical.width) / 2;
+  if (halign == HAlign::Right) x = box.x + box.width - logical.width;
+  int y = box.y;
+  if (valign == VAlign::Centre) y = box.y + (box.height - logical.height) / 2;
+  if (valign == VAlign::Bottom) y = box.y + box.height - logical.height;
+  placed.x = x - logical.x;
+  placed.y = y - logical.y;
+  return placed;
 }
 
 }  // namespace
@@ -63,44 +126,10 @@ void CairoPainter::text(Rect box, std::string_view utf8, const Font& font, Colou
   cairo_save(cr_);
   cairo_rectangle(cr_, box.x, box.y, box.width, box.height);
   cairo_clip(cr_);
-  GObjectPtr<PangoLayout> layout = GObjectPtr<PangoLayout>::adopt(pango_cairo_create_layout(cr_));
-  FontDescriptionPtr desc(pango_font_description_new());
-  pango_font_description_set_family(desc.get(),
-                                    font.face.empty() ? kDefaultFace : font.face.c_str());
-  int pixels = font.pixel_height > 0 ? font.pixel_height : kDefaultPixelHeight;
-  pango_font_description_set_absolute_size(desc.get(), pixels * PANGO_SCALE);
-  pango_font_description_set_weight(desc.get(), static_cast<PangoWeight>(font.weight));
-  pango_font_description_set_style(desc.get(),
-                                   font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_layout_set_font_description(layout.get(), desc.get());
-  if (font.underline) {
-    AttrListPtr attrs(pango_attr_list_new());
-    pango_attr_list_insert(attrs.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_layout_set_attributes(layout.get(), attrs.get());
-  }
-  pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
-  PangoAlignment alignment = halign == HAlign::Left     ? PANGO_ALIGN_LEFT
-                             : halign == HAlign::Centre ? PANGO_ALIGN_CENTER
-                                                        : PANGO_ALIGN_RIGHT;
+  PlacedText placed = lay_out(cr_, box, utf8, font, halign, valign, wrap);
   set_source(cr_, colour);
-  if (wrap) {
-    pango_layout_set_width(layout.get(), box.width * PANGO_SCALE);
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout.get(), alignment);
-    cairo_move_to(cr_, box.x, box.y);
-  } else {
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
-    int x = box.x;
-    if (halign == HAlign::Centre) x = box.x + (box.width - logical.width) / 2;
-    if (halign == HAlign::Right) x = box.x + box.width - logical.width;
-    int y = box.y;
-    if (valign == VAlign::Centre) y = box.y + (box.height - logical.height) / 2;
-    if (valign == VAlign::Bottom) y = box.y + box.height - logical.height;
-    cairo_move_to(cr_, x - logical.x, y - logical.y);
-  }
-  pango_cairo_show_layout(cr_, layout.get());
+  cairo_move_to(cr_, placed.x, placed.y);
+  pango_cairo_show_layout(cr_, placed.layout.get());
   cairo_restore(cr_);
 }
 
@@ -140,3 +169,24 @@ void CairoPainter::image(const Image& img, Rect dest, Scaling scaling) {
 }
 
 }  // namespace platform::gtk
+
+namespace platform {
+
+Rect text_extent(Rect box, std::string_view utf8, const Font& font, HAlign halign, VAlign valign,
+                 bool wrap) {
+  if (box.width <= 0 || box.height <= 0 || utf8.empty()) return {};
+  gtk::install_font_aliases();
+  gtk::SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  gtk::CairoPtr cr(cairo_create(surface.get()));
+  gtk::PlacedText placed = gtk::lay_out(cr.get(), box, utf8, font, halign, valign, wrap);
+  PangoRectangle ink;
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(placed.layout.get(), &ink, &logical);
+  const int left = std::min(ink.x, logical.x);
+  const int top = std::min(ink.y, logical.y);
+  const int right = std::max(ink.x + ink.width, logical.x + logical.width);
+  const int bottom = std::max(ink.y + ink.height, logical.y + logical.height);
+  return {placed.x + left, placed.y + top, right - left, bottom - top};
+}
+
+}  // namespace platform

@@ -131,7 +131,8 @@ int track_popup_menu(Handle owner, const std::vector<MenuEntry>& entries, Point 
   int origin_x = 0;
   int origin_y = 0;
   gdk_window_get_origin(owner_gdk, &origin_x, &origin_y);
-  GdkRectangle rect{at.x - origin_x, at.y - origin_y, 1, 1};
+  const Point root = gtk::to_root(at);
+  GdkRectangle rect{root.x - origin_x, root.y - origin_y, 1, 1};
   gtk_menu_popup_at_rect(GTK_MENU(menu), owner_gdk, &rect, GDK_GRAVITY_NORTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, trigger.get());
   // GTK leaves the menu hidden when it cannot grab the pointer and keyboard.

@@ -1,21 +1,44 @@
 // Screen facts: the primary monitor, the pointer, and the skin's 3-D face colour.
+//
+// Screen coordinates are those of the program's platform, whose primary monitor lies at (0, 0)
+// whatever the others do; on X11 the primary monitor can lie anywhere on the root window, so
+// every screen position crosses this boundary shifted by the primary monitor's origin.
 #include <gtk/gtk.h>
 
 #include <cmath>
 
 #include "gtk/internal.h"
 
-namespace platform {
+namespace platform::gtk {
 
-Size primary_screen_size() {
-  if (!gtk::toolkit_ready()) return {};
+Rect primary_monitor_rect() {
+  if (!toolkit_ready()) return {};
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
   if (monitor == nullptr) return {};
   GdkRectangle geometry;
   gdk_monitor_get_geometry(monitor, &geometry);
-  return {geometry.width, geometry.height};
+  return {geometry.x, geometry.y, geometry.width, geometry.height};
+}
+
+Point to_root(Point screen) {
+  const Rect primary = primary_monitor_rect();
+  return {screen.x + primary.x, screen.y + primary.y};
+}
+
+Point from_root(Point root) {
+  const Rect primary = primary_monitor_rect();
+  return {root.x - primary.x, root.y - primary.y};
+}
+
+}  // namespace platform::gtk
+
+namespace platform {
+
+Size primary_screen_size() {
+  const Rect primary = gtk::primary_monitor_rect();
+  return {primary.width, primary.height};
 }
 
 Point cursor_position() {
@@ -26,7 +49,7 @@ Point cursor_position() {
   int x = 0;
   int y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  return {x, y};
+  return gtk::from_root({x, y});
 }
 
 Colour system_button_face() {

@@ -111,6 +111,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   return FALSE;
 }
 
+// The window manager activated a window of the program while a task-modal box is open: as on
+// the program's system, the box comes forward instead, and takes the keyboard.
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer) {
+  present_open_box();
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<TopLevel*>(data);
   auto keep = w->shared_from_this();
@@ -192,9 +199,9 @@ Handle create_window(const WindowSpec& params, WindowListener& listener) {
   w->frame = params.frame;
   w->owner = params.owner;
   w->background = params.background;
-  w->outer = params.outer;
+  w->outer = gtk::rect_to_root(params.outer);
   // The rectangle it is created with is no change when the window first appears there.
-  w->seen_outer = params.outer;
+  w->seen_outer = w->outer;
   w->seen_valid = true;
   // GTK owns its top-levels; our reference keeps the object valid until we are done with it.
   w->window = gtk::GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -235,6 +242,7 @@ Handle create_window(const WindowSpec& params, WindowListener& listener) {
   g_signal_connect(win, "configure-event", G_CALLBACK(gtk::on_configure), w.get());
   g_signal_connect(win, "window-state-event", G_CALLBACK(gtk::on_window_state), w.get());
   g_signal_connect(win, "delete-event", G_CALLBACK(gtk::on_delete), w.get());
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(gtk::on_focus_in), w.get());
   // Connected handlers of key-press-event run before GtkWindow's own handler, which is what
   // hands the key to the focus widget or the web view.
   g_signal_connect(win, "key-press-event", G_CALLBACK(gtk::on_key_press), w.get());
@@ -251,7 +259,7 @@ Handle create_window(const WindowSpec& params, WindowListener& listener) {
   // it is kept as it stands, partly off the screen included.
   GdkGeometry no_limits{};
   gtk_window_set_geometry_hints(win, nullptr, &no_limits, GDK_HINT_USER_POS);
-  gtk_window_move(win, params.outer.x, params.outer.y);
+  gtk_window_move(win, w->outer.x, w->outer.y);
   gtk::apply_client_size(*w);
   gtk::register_window(w);
   return w->handle;
@@ -283,7 +291,7 @@ void destroy_window(Handle window) {
 }
 
 Rect window_rect(Handle h) {
-  if (auto w = find_window(h)) return w->outer;
+  if (auto w = find_window(h)) return gtk::rect_from_root(w->outer);
   if (auto c = find_child(h)) return c->rect;
   return {};
 }
@@ -299,17 +307,18 @@ Size client_size(Handle h) {
 
 void set_window_rect(Handle h, Rect r) {
   if (auto w = find_window(h)) {
-    w->outer = r;
+    const Rect root = gtk::rect_to_root(r);
+    w->outer = root;
     // GTK applies a move at once and a new size only at its next layout, which the system
     // would report as two changes, the move with the old size. One request for both, made
     // first, is one change reported with the final rectangle, as the program's move is one.
     GtkWidget* widget = w->window.get();
     if (gtk_widget_get_mapped(widget) && w->frame == Frame::None) {
       Size client = w->client();
-      gdk_window_move_resize(gtk_widget_get_window(widget), r.x, r.y, std::max(client.width, 1),
-                             std::max(client.height, 1));
+      gdk_window_move_resize(gtk_widget_get_window(widget), root.x, root.y,
+                             std::max(client.width, 1), std::max(client.height, 1));
     }
-    gtk_window_move(GTK_WINDOW(widget), r.x, r.y);
+    gtk_window_move(GTK_WINDOW(widget), root.x, root.y);
     gtk::apply_client_size(*w);
     gtk_widget_queue_draw(w->area);
     return;

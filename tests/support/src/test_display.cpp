@@ -2,13 +2,17 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "test_support/wait_until.h"
 #include "test_support/x_client.h"
@@ -60,10 +64,60 @@ std::vector<std::pair<std::string, std::optional<std::string>>> display_environm
   return {{"DISPLAY", name}, {"WAYLAND_DISPLAY", std::nullopt}};
 }
 
+// Counts the errors of the requests made while it lives, instead of Xlib's default of ending
+// the process.
+class CountedErrors {
+ public:
+  explicit CountedErrors(Display* display) : display_(display) {
+    count_ = 0;
+    previous_ = XSetErrorHandler([](Display*, XErrorEvent*) {
+      ++count_;
+      return 0;
+    });
+  }
+  ~CountedErrors() { XSetErrorHandler(previous_); }
+  CountedErrors(const CountedErrors&) = delete;
+  CountedErrors& operator=(const CountedErrors&) = delete;
+  int count() const {
+    XSync(display_, False);
+    return count_;
+  }
+
+ private:
+  static inline thread_local int count_ = 0;
+  Display* display_;
+  XErrorHandler previous_;
+};
+
+// The active monitors as the server lists them, primary flag included.
+std::vector<Monitor> active_monitors(Display* display) {
+  int count = 0;
+  XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+  std::vector<Monitor> monitors;
+  for (int i = 0; i < count; ++i) {
+    monitors.push_back(
+        {{info[i].x, info[i].y, info[i].width, info[i].height}, info[i].primary != 0});
+  }
+  if (info != nullptr) XRRFreeMonitors(info);
+  return monitors;
+}
+
+bool same_monitors(std::vector<Monitor> a, std::vector<Monitor> b) {
+  auto order = [](const Monitor& l, const Monitor& r) {
+    return std::tie(l.area.x, l.area.y) < std::tie(r.area.x, r.area.y);
+  };
+  std::sort(a.begin(), a.end(), order);
+  std::sort(b.begin(), b.end(), order);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& l, const auto& r) {
+    return l.area == r.area && l.primary == r.primary;
+  });
+}
+
 }  // namespace
 
 TestDisplay::TestDisplay(DisplayOptions options) : options_(options) {
   start_server();
+  if (!options_.monitors.empty()) set_up_monitors();
   if (options_.window_manager == WindowManager::Openbox) start_window_manager();
   if (options_.compositor == Compositor::Xcompmgr) start_compositor();
 }
@@ -107,6 +161,59 @@ void TestDisplay::start_server() {
       },
       options_.ready_timeout, milliseconds(20));
   if (!serves) throw start_error("Xvfb on " + name_ + " accepts no client", *server_);
+}
+
+void TestDisplay::set_up_monitors() {
+  const auto primaries = std::count_if(options_.monitors.begin(), options_.monitors.end(),
+                                       [](const Monitor& m) { return m.primary; });
+  if (primaries != 1) throw std::invalid_argument("a test display needs one primary monitor");
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(name_.c_str()), XCloseDisplay);
+  if (!display) throw start_error("no connection to " + name_ + " for its monitors", *server_);
+  Display* d = display.get();
+  const Window root = DefaultRootWindow(d);
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XRRQueryExtension(d, &event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
+      std::pair(major, minor) < std::pair(1, 5)) {
+    throw std::runtime_error("the X server on " + name_ + " has no RandR 1.5 monitors");
+  }
+  // The server was seen to drop monitors set before any client had asked for the list.
+  active_monitors(d);
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
+  const bool has_output = resources != nullptr && resources->noutput > 0;
+  const RROutput output = has_output ? resources->outputs[0] : 0;
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  if (!has_output) throw std::runtime_error("the X server on " + name_ + " has no output");
+
+  CountedErrors errors(d);
+  // The primary comes last: it takes the output from the server's own monitor.
+  std::vector<Monitor> order = options_.monitors;
+  std::stable_partition(order.begin(), order.end(), [](const Monitor& m) { return !m.primary; });
+  int number = 0;
+  for (const Monitor& m : order) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(d, m.primary ? 1 : 0);
+    const std::string name = "TEST-" + std::to_string(++number);
+    info->name = XInternAtom(d, name.c_str(), False);
+    info->primary = m.primary;
+    info->automatic = False;
+    info->x = m.area.x;
+    info->y = m.area.y;
+    info->width = m.area.width;
+    info->height = m.area.height;
+    // 96 pixels to the inch.
+    info->mwidth = m.area.width * 254 / 960;
+    info->mheight = m.area.height * 254 / 960;
+    if (m.primary) info->outputs[0] = output;
+    XRRSetMonitor(d, root, info);
+    XRRFreeMonitors(info);
+  }
+  if (errors.count() != 0) throw std::runtime_error("the monitors of " + name_ + " were refused");
+  if (!wait_until([&] { return same_monitors(active_monitors(d), options_.monitors); },
+                  options_.ready_timeout, milliseconds(20))) {
+    throw std::runtime_error("the monitors of " + name_ + " did not come up");
+  }
 }
 
 void TestDisplay::start_window_manager() {

@@ -102,6 +102,10 @@ unsigned channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+  return out << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
+}
+
 XClient::XClient(const std::string& display_name) {
   display_ = XOpenDisplay(display_name.c_str());
   if (display_ == nullptr) throw std::runtime_error("cannot open X display " + display_name);
@@ -397,5 +401,57 @@ void XClient::key_tap(KeySym keysym, unsigned modifiers) {
 
 void XClient::flush() const { XFlush(display_); }
 void XClient::sync() const { XSync(display_, False); }
+
+bool XClient::has_focus(Window top_level) const {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  // Up from the focus window to the root: the toolkit may focus a child of its top-level.
+  while (focus != None && focus != PointerRoot && focus != root()) {
+    if (focus == top_level) return true;
+    ErrorTrap trap(display_);
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, focus, &root_return, &parent, &children, &count) == 0 ||
+        trap.failed()) {
+      return false;
+    }
+    XPtr<Window> owned(children);
+    focus = parent;
+  }
+  return false;
+}
+
+void XClient::set_focus(Window window) {
+  ErrorTrap trap(display_);
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+}
+
+PropertyChanges::PropertyChanges(const std::string& display_name, XWindow window,
+                                 const std::string& property)
+    : window_(window) {
+  display_ = XOpenDisplay(display_name.c_str());
+  if (display_ == nullptr) throw std::runtime_error("cannot open X display " + display_name);
+  property_ = XInternAtom(display_, property.c_str(), False);
+  XSelectInput(display_, window_, PropertyChangeMask);
+  XSync(display_, False);  // selected before the constructor returns
+}
+
+PropertyChanges::~PropertyChanges() { XCloseDisplay(display_); }
+
+int PropertyChanges::count() {
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == PropertyNotify && event.xproperty.window == window_ &&
+        event.xproperty.atom == property_) {
+      ++count_;
+    }
+  }
+  return count_;
+}
 
 }  // namespace tavrin::test

@@ -4,17 +4,30 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support/child_process.h"
+#include "test_support/x_client.h"
 
 namespace tavrin::test {
 
 enum class WindowManager { Off, Openbox };
 enum class Compositor { Off, Xcompmgr };
 
+// A monitor of the screen, in root coordinates.
+struct Monitor {
+  Rect area;
+  bool primary = false;
+};
+
 struct DisplayOptions {
   int width = 1024;
   int height = 768;
+  // RandR monitors laid over the screen, exactly one of them primary; none: the server's own
+  // single monitor of the screen's size. The server has one output, which goes to the primary:
+  // toolkits that count only monitors with an output (GTK) see the primary alone, while the
+  // window manager, which reads the monitors through Xinerama, sees them all.
+  std::vector<Monitor> monitors = {};
   WindowManager window_manager = WindowManager::Openbox;
   Compositor compositor = Compositor::Xcompmgr;
   // Bound on each start-up step: the server, the window manager, the compositor.
@@ -41,6 +54,7 @@ class TestDisplay {
 
  private:
   void start_server();
+  void set_up_monitors();
   void start_window_manager();
   void start_compositor();
 

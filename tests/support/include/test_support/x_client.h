@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ struct Rect {
   int height = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// For the messages of failed checks: "(x, y, width x height)".
+std::ostream& operator<<(std::ostream& out, const Rect& r);
 
 struct Rgb {
   std::uint8_t red = 0;
@@ -104,6 +108,11 @@ class XClient {
   // What the screen shows at a point of the root window (composited output included).
   Rgb pixel_at(int x, int y) const;
 
+  // The keyboard focus: whether it lies in a top-level window (on it or inside it), and giving
+  // it to a window as a client without a window manager does.
+  bool has_focus(XWindow top_level) const;
+  void set_focus(XWindow window);
+
   // XTEST input; every call flushes, so the server has the events when it returns.
   void move_pointer(int x, int y);
   void button_press(unsigned button, unsigned modifiers = kNoModifier);
@@ -123,6 +132,26 @@ class XClient {
   XWindow client_window(XWindow frame) const;
 
   ::_XDisplay* display_ = nullptr;
+};
+
+// Counts the changes of one property of a window from its construction on, through a
+// connection of its own: a change that another change follows at once is counted too, where a
+// read of the property would see only the last value.
+class PropertyChanges {
+ public:
+  // Throws std::runtime_error when the display cannot be opened.
+  PropertyChanges(const std::string& display_name, XWindow window, const std::string& property);
+  ~PropertyChanges();
+  PropertyChanges(const PropertyChanges&) = delete;
+  PropertyChanges& operator=(const PropertyChanges&) = delete;
+
+  int count();  // the changes whose notices have arrived so far
+
+ private:
+  ::_XDisplay* display_ = nullptr;
+  XWindow window_ = 0;
+  XAtom property_ = 0;
+  int count_ = 0;
 };
 
 }  // namespace tavrin::test
