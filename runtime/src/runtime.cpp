@@ -122,6 +122,9 @@ int load_window(ObjectRef window, ObjectRef owner, bool /*modal*/) {
   ++s.creating;
   object->create();
   --s.creating;
+  // Without its system window (no display to create it on) the window is not loaded: it is
+  // neither kept nor given an event.
+  if (!object->alive()) return 0;
   s.windows[tpl->id] = object;
   platform::process_pending();
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,33 @@ TEST(Failures, DamagedFilesOfTheProgramAreFatalAtStart) {
     auto player = start_player(folder, display, server);
     expect_fatal_end(x, player, c.text);
     EXPECT_TRUE(contents(folder) == before) << "the run changed its folder";
+  }
+}
+
+// No display to show a window on: the start window cannot be loaded, which is fatal; the box
+// has nowhere to appear, so its text goes to the standard error stream alone.
+TEST(Failures, WithoutADisplayTheStartEndsWithTheFatalText) {
+  TestDisplay display;  // there, but not named to the player
+  PageServer server;
+  XClient x(display.name());
+  PlayerFolder folder;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"no display named", std::nullopt},
+      {"a display with no server", (folder.path() / "no-server").string() + ":0"}};
+  for (const auto& [what, name] : cases) {
+    SCOPED_TRACE(what);
+    const auto before = contents(folder);
+    PlayerOptions options;
+    options.environment = {{"DISPLAY", name}, {"WAYLAND_DISPLAY", std::nullopt}};
+    auto player = start_player(folder, display, server, options);
+    const auto status = player.wait_for_exit(60s);
+    ASSERT_TRUE(status) << player.stderr_text();
+    EXPECT_TRUE(status->exited_with(255)) << status->describe();
+    const auto text = player.stderr_text();
+    EXPECT_NE(text.find("运行时出错!\n\n错误信息：载入启动窗口失败\n"), std::string::npos) << text;
+    EXPECT_LT(text.size(), 4096u) << text.substr(0, 4096);
+    EXPECT_TRUE(contents(folder) == before) << "the run changed its folder";
+    EXPECT_TRUE(x.windows_of_pid(player.pid(), Visibility::Any).empty());
   }
 }
 
