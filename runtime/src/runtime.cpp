@@ -76,8 +76,11 @@ void start_up(ProgramDescription program) {
   platform::initialise();
   platform::set_session_end_query(session_may_end);
   auto& s = state();
+  const auto directory = platform::run_directory();
+  // Without it the engine file would be looked for, and written, in the wrong folder.
+  if (directory.empty()) fatal("取得程序运行目录失败");
   std::error_code ignored;
-  std::filesystem::current_path(platform::run_directory(), ignored);
+  std::filesystem::current_path(directory, ignored);
 
   s.handlers = std::move(program.handlers);
   s.application_icon = std::move(program.application_icon);

@@ -137,6 +137,36 @@ TEST(Failures, WithoutADisplayTheStartEndsWithTheFatalText) {
   }
 }
 
+// Without /proc the program cannot tell where it lies: that is fatal at once, before any file
+// is looked for or written (the engine's would land in the root folder).
+TEST(Failures, AProgramThatCannotFindItsFolderEndsAtStart) {
+  // A mount namespace of the player's own, with an empty /proc; the loader then cannot expand
+  // the executable's run path either, so its libraries are named to it.
+  const std::vector<std::string> hide_proc = {
+      "unshare", "--mount", "--", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\""};
+  {
+    ChildOptions check;
+    check.argv = {"unshare", "--mount", "--",
+                  "sh",      "-c",      "mount -t tmpfs none /proc && ! test -e /proc/self"};
+    check.output = Output::Capture;
+    ChildProcess probe(std::move(check));
+    const auto status = probe.wait_for_exit(30s);
+    if (!status || !status->exited_with(0)) GTEST_SKIP() << "no mount namespace here";
+  }
+  TestDisplay display;
+  PageServer server;
+  XClient x(display.name());
+  PlayerFolder folder;
+  const auto before = contents(folder);
+  PlayerOptions options;
+  options.launcher = hide_proc;
+  options.environment = {{"LD_LIBRARY_PATH", (folder.path() / "lib").string()}};
+  auto player = start_player(folder, display, server, options);
+  expect_fatal_end(x, player, "错误信息：取得程序运行目录失败");
+  EXPECT_TRUE(contents(folder) == before) << "the run changed its folder";
+  EXPECT_FALSE(fs::exists(fs::symlink_status("/SkinEngine.dll")));
+}
+
 // A read-only folder without the engine: the library that the system's search finds is used,
 // and nothing is written.
 TEST(Failures, AReadOnlyFolderUsesTheEngineTheSystemFinds) {

@@ -75,6 +75,7 @@ ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display
   ChildOptions child;
   if (options.unprivileged && geteuid() == 0)
     child.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  child.argv.insert(child.argv.end(), options.launcher.begin(), options.launcher.end());
   child.argv.push_back(folder.executable().string());
   child.environment = program_environment(display, server, folder.path() / "home");
   for (const auto& e : options.environment) child.environment.push_back(e);
