@@ -137,6 +137,8 @@ int track_popup_menu(Handle owner, const std::vector<MenuEntry>& entries, Point 
   // GTK leaves the menu hidden when it cannot grab the pointer and keyboard.
   if (!gtk_widget_get_visible(gtk_widget_get_toplevel(menu))) return 0;
   g_main_loop_run(loop.get());
+  // The menu had the presses meanwhile.
+  gtk::forget_last_press();
   return tracking.chosen;
 }
 
