@@ -122,8 +122,8 @@ void update_child_layout(TopLevel& window);
 void disconnect_child_area(TopLevel& window);
 // The target under a point of the client area: the topmost visible child, else kNoHandle.
 std::shared_ptr<Child> child_at(TopLevel& window, Point p);
-// A press that the child tree does not see (one in a pop-up menu) went elsewhere: the next
-// press starts afresh and makes no double click.
+// A press went where the child tree does not see it (into a pop-up menu): the next press in a
+// window makes no double click.
 void forget_last_press();
 
 // Browser (web_browser.cpp).
