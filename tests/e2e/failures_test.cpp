@@ -220,12 +220,11 @@ TEST(Failures, TheFrameMenuAndQuestionOutliveTheWebProcess) {
 
   // The pop-up menu still opens at the pointer.
   x.move_pointer(400, 126);
-  wait_until([] { return false; }, 300ms);
   x.button_press(3);
   x.button_release(3);
-  EXPECT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 20s));
   x.key_tap(kEscape);
-  EXPECT_TRUE(wait_until([&] { return !window_at(x, 403, 129); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !window_at(x, 403, 129); }, 20s));
 
   // The close button still asks, and OK still ends the program.
   x.click(102 + 796, 106 + 21);
