@@ -173,6 +173,25 @@ TEST_F(InputTest, SecondPressOnTheSameTargetIsADoubleClickAndTheThirdAPress) {
   click(125, 125, 1);
   EXPECT_EQ(log_.of(MouseAction::Press).size(), 2u);
   EXPECT_TRUE(log_.of(MouseAction::DoubleClick).empty());
+
+  // A press on another window in between, as on the system's one record of the last press.
+  Log other_log;
+  Background other{other_log};
+  WindowSpec params;
+  params.title = "other";
+  params.outer = {kX + 400, kY, 100, 100};
+  const Handle other_window = create_window(params, other);
+  ASSERT_TRUE(gtk_test::show_and_wait(other_window, "other"));
+  log_ = {};
+  click(20, 20);
+  gtk_test::pointer_to(kX + 450, kY + 50);
+  gtk_test::button(1, true);
+  gtk_test::button(1, false);
+  EXPECT_TRUE(wait_until([&] { return !other_log.of(MouseAction::Release).empty(); }));
+  click(20, 20);
+  EXPECT_EQ(log_.of(MouseAction::Press).size(), 2u);
+  EXPECT_TRUE(log_.of(MouseAction::DoubleClick).empty());
+  destroy_window(other_window);
 }
 
 TEST_F(InputTest, ModifiersComeWithTheEvent) {

@@ -68,21 +68,26 @@ TEST(WriteFile, WritesExactlyTheBytesUnderTheName) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"file-0", "file-1", "file-3145728"}));
 }
 
-TEST(WriteFile, ReplacesALinkUnderTheNameAndLeavesItsTargetAlone) {
+// Whatever took the name since the caller looked (a file, a link, a pipe) stays as it is: the
+// write fails, follows nothing and leaves no temporary behind.
+TEST(WriteFile, NeverReplacesAnEntryUnderTheName) {
   TempDir dir;
+  write_text(dir / "file", "previous");
   write_text(dir / "target", "original");
   std::filesystem::create_symlink(dir / "target", dir / "live");
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
-  const auto bytes = pattern_bytes(100);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const auto before = dir.entries();
 
-  for (const char* name : {"live", "dangling"}) {
-    ASSERT_TRUE(platform::write_file(dir / name, bytes)) << name;
-    EXPECT_FALSE(std::filesystem::is_symlink(dir / name)) << name;
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir / name)) << name;
-    EXPECT_EQ(read_all(dir / name), as_string(bytes)) << name;
-  }
+  for (const char* name : {"file", "live", "dangling", "fifo"})
+    EXPECT_FALSE(platform::write_file(dir / name, pattern_bytes(100))) << name;
+  EXPECT_EQ(dir.entries(), before);
+  EXPECT_EQ(read_all(dir / "file"), "previous");
   EXPECT_EQ(read_all(dir / "target"), "original");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "live"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
   EXPECT_FALSE(platform::entry_exists(dir / "nowhere"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
 }
 
 TEST(WriteFile, FailsInADirectoryItCannotWriteAndLeavesNothing) {

@@ -1,11 +1,16 @@
 // Libraries by path and by the system's search.
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixtures/system_test_support.h"
 #include "platform/system.h"
@@ -92,6 +97,54 @@ TEST(Library, ALibraryCutShortIsNotLoaded) {
   }
   write_text(dir / "whole.dll", whole);
   EXPECT_TRUE(platform::Library::load_file(dir / "whole.dll").loaded());
+}
+
+// A file anyone else could have put in place or changed is no library to load, nor is any
+// entry that is no regular file; a named pipe does not hold the load up.
+TEST(Library, OnlyARegularFileThatNoOneElseCouldChangeIsLoaded) {
+  TempDir dir;
+  const auto copy = [&](const char* name, std::filesystem::perms mode) {
+    std::filesystem::copy_file(TAVRIN_STACK_FIXTURE, dir / name);
+    std::filesystem::permissions(dir / name, mode);
+    return dir / name;
+  };
+  using std::filesystem::perms;
+  const auto sound = copy("sound.dll", perms::owner_read | perms::owner_write);
+  const auto group_writable = copy("group.dll", perms::owner_read | perms::group_write);
+  const auto other_writable = copy("other.dll", perms::owner_read | perms::others_write);
+  const auto foreign = copy("foreign.dll", perms::owner_read | perms::owner_write);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  std::filesystem::create_symlink(sound, dir / "link.dll");
+  ASSERT_EQ(::mkfifo((dir / "fifo.dll").c_str(), 0600), 0);
+  {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = (dir / "socket.dll").string();
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(s);
+  }
+
+  const auto first = platform::Library::load_file(sound);
+  ASSERT_TRUE(first.loaded());
+  // Loaded again, it is the library already there.
+  EXPECT_EQ(platform::Library::load_file(sound).symbol("balanced_sum"),
+            first.symbol("balanced_sum"));
+
+  std::vector<std::filesystem::path> refused = {group_writable, other_writable, dir / "link.dll",
+                                                dir / "fifo.dll", dir / "socket.dll"};
+  if (as_root) refused.push_back(foreign);
+  for (const auto& path : refused) {
+    // In a child, so that a load that blocks ends as a failure within the bound.
+    EXPECT_EQ(
+        system_test::run_in_child([&] { return platform::Library::load_file(path).loaded(); }), 0)
+        << path;
+  }
 }
 
 TEST(Library, TheSearchFindsTheSystemLibrariesInThePlatformsFolderWhateverTheCase) {

@@ -76,8 +76,11 @@ void start_up(ProgramDescription program) {
   platform::initialise();
   platform::set_session_end_query(session_may_end);
   auto& s = state();
+  const auto directory = platform::run_directory();
+  // Without it the engine file would be looked for, and written, in the wrong folder.
+  if (directory.empty()) fatal("取得程序运行目录失败");
   std::error_code ignored;
-  std::filesystem::current_path(platform::run_directory(), ignored);
+  std::filesystem::current_path(directory, ignored);
 
   s.handlers = std::move(program.handlers);
   s.application_icon = std::move(program.application_icon);
@@ -122,6 +125,9 @@ int load_window(ObjectRef window, ObjectRef owner, bool /*modal*/) {
   ++s.creating;
   object->create();
   --s.creating;
+  // Without its system window (no display to create it on) the window is not loaded: it is
+  // neither kept nor given an event.
+  if (!object->alive()) return 0;
   s.windows[tpl->id] = object;
   platform::process_pending();
 

@@ -53,6 +53,7 @@ void WindowObject::create() {
   spec.background = resolve(tpl_.back_colour);
   spec.icons = decode_icon_images(tpl_.icon.empty() ? state().application_icon : tpl_.icon);
   handle_ = platform::create_window(spec, *this);
+  if (handle_ == platform::kNoHandle) return;
 
   for (const auto& u : tpl_.units) {
     if (u.type == UnitType::Menu) continue;

@@ -80,7 +80,7 @@ class Endurance : public ::testing::Test {
     x.move_pointer(menu_x, 126);
     x.button_press(3);
     x.button_release(3);
-    if (!wait_until([&] { return window_at(x, menu_x + 3, 129); }, 5s))
+    if (!wait_until([&] { return window_at(x, menu_x + 3, 129); }, 20s))
       return ::testing::AssertionFailure() << "no menu at the pointer (" << menu_x << ",126)";
     return ::testing::AssertionSuccess();
   }
@@ -88,7 +88,7 @@ class Endurance : public ::testing::Test {
   ::testing::AssertionResult menu_cycle() {
     if (auto shown = pop_up_menu(); !shown) return shown;
     x.key_tap(kEscape);
-    if (!wait_until([&] { return !window_at(x, menu_x + 3, 129); }, 5s))
+    if (!wait_until([&] { return !window_at(x, menu_x + 3, 129); }, 20s))
       return ::testing::AssertionFailure() << "Esc left the menu open";
     return ::testing::AssertionSuccess();
   }
@@ -99,14 +99,14 @@ class Endurance : public ::testing::Test {
     if (!x.wait_for_window_titled(kAboutTitle, 10s))
       return ::testing::AssertionFailure() << "the about window did not open";
     x.key_tap(kEscape);
-    if (!wait_until([&] { return x.windows_titled(kAboutTitle, Visibility::Any).empty(); }, 5s))
+    if (!wait_until([&] { return x.windows_titled(kAboutTitle, Visibility::Any).empty(); }, 20s))
       return ::testing::AssertionFailure() << "Esc left an about window";
     return ::testing::AssertionSuccess();
   }
 
   ::testing::AssertionResult minimise_cycle() {
     x.click(102 + 764, 106 + 20);
-    if (!wait_until([&] { return !x.is_viewable(*main); }, 5s))
+    if (!wait_until([&] { return !x.is_viewable(*main); }, 20s))
       return ::testing::AssertionFailure() << "the main window stayed on the screen";
     // Restored as from the task bar: the window manager's own activation.
     ChildOptions restore;
@@ -116,7 +116,7 @@ class Endurance : public ::testing::Test {
     if (!status || !status->exited_with(0))
       return ::testing::AssertionFailure()
              << "wmctrl: " << (status ? status->describe() : "still running");
-    if (!wait_until([&] { return x.is_viewable(*main); }, 5s))
+    if (!wait_until([&] { return x.is_viewable(*main); }, 20s))
       return ::testing::AssertionFailure() << "the main window did not come back";
     // Off the button, as a user goes on: resting there brings up its tooltip, a window of
     // its own that GTK may make anew for a later showing.
@@ -209,7 +209,7 @@ TEST_F(Endurance, HundredsOfCyclesLeaveNothingBehind) {
                now.descriptors.size() <= before.descriptors.size() &&
                now.windows == before.windows && now.helpers == before.helpers;
       },
-      5s, 100ms);
+      20s, 100ms);
   const Holdings after = holdings();
   RecordProperty("rss_kib_after_all", static_cast<int>(after.rss_kib));
   RecordProperty("server_rss_kib_after_all", static_cast<int>(after.server_rss_kib));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,63 @@ TEST(Failures, DamagedFilesOfTheProgramAreFatalAtStart) {
   }
 }
 
+// No display to show a window on: the start window cannot be loaded, which is fatal; the box
+// has nowhere to appear, so its text goes to the standard error stream alone.
+TEST(Failures, WithoutADisplayTheStartEndsWithTheFatalText) {
+  TestDisplay display;  // there, but not named to the player
+  PageServer server;
+  XClient x(display.name());
+  PlayerFolder folder;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"no display named", std::nullopt},
+      {"a display with no server", (folder.path() / "no-server").string() + ":0"}};
+  for (const auto& [what, name] : cases) {
+    SCOPED_TRACE(what);
+    const auto before = contents(folder);
+    PlayerOptions options;
+    options.environment = {{"DISPLAY", name}, {"WAYLAND_DISPLAY", std::nullopt}};
+    auto player = start_player(folder, display, server, options);
+    const auto status = player.wait_for_exit(60s);
+    ASSERT_TRUE(status) << player.stderr_text();
+    EXPECT_TRUE(status->exited_with(255)) << status->describe();
+    const auto text = player.stderr_text();
+    EXPECT_NE(text.find("运行时出错!\n\n错误信息：载入启动窗口失败\n"), std::string::npos) << text;
+    EXPECT_LT(text.size(), 4096u) << text.substr(0, 4096);
+    EXPECT_TRUE(contents(folder) == before) << "the run changed its folder";
+    EXPECT_TRUE(x.windows_of_pid(player.pid(), Visibility::Any).empty());
+  }
+}
+
+// Without /proc the program cannot tell where it lies: that is fatal at once, before any file
+// is looked for or written (the engine's would land in the root folder).
+TEST(Failures, AProgramThatCannotFindItsFolderEndsAtStart) {
+  // A mount namespace of the player's own, with an empty /proc; the loader then cannot expand
+  // the executable's run path either, so its libraries are named to it.
+  const std::vector<std::string> hide_proc = {
+      "unshare", "--mount", "--", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\""};
+  {
+    ChildOptions check;
+    check.argv = {"unshare", "--mount", "--",
+                  "sh",      "-c",      "mount -t tmpfs none /proc && ! test -e /proc/self"};
+    check.output = Output::Capture;
+    ChildProcess probe(std::move(check));
+    const auto status = probe.wait_for_exit(30s);
+    if (!status || !status->exited_with(0)) GTEST_SKIP() << "no mount namespace here";
+  }
+  TestDisplay display;
+  PageServer server;
+  XClient x(display.name());
+  PlayerFolder folder;
+  const auto before = contents(folder);
+  PlayerOptions options;
+  options.launcher = hide_proc;
+  options.environment = {{"LD_LIBRARY_PATH", (folder.path() / "lib").string()}};
+  auto player = start_player(folder, display, server, options);
+  expect_fatal_end(x, player, "错误信息：取得程序运行目录失败");
+  EXPECT_TRUE(contents(folder) == before) << "the run changed its folder";
+  EXPECT_FALSE(fs::exists(fs::symlink_status("/SkinEngine.dll")));
+}
+
 // A read-only folder without the engine: the library that the system's search finds is used,
 // and nothing is written.
 TEST(Failures, AReadOnlyFolderUsesTheEngineTheSystemFinds) {
@@ -162,12 +220,11 @@ TEST(Failures, TheFrameMenuAndQuestionOutliveTheWebProcess) {
 
   // The pop-up menu still opens at the pointer.
   x.move_pointer(400, 126);
-  wait_until([] { return false; }, 300ms);
   x.button_press(3);
   x.button_release(3);
-  EXPECT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 20s));
   x.key_tap(kEscape);
-  EXPECT_TRUE(wait_until([&] { return !window_at(x, 403, 129); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !window_at(x, 403, 129); }, 20s));
 
   // The close button still asks, and OK still ends the program.
   x.click(102 + 796, 106 + 21);

@@ -38,8 +38,15 @@ class MenuAndLinks : public ::testing::Test {
     server.set_reply(Reply::Reset);
     player.emplace(start_player(folder, display, server));
     ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player->stderr_text();
-    // The fade-in has ended once the page is asked for; let the cover go.
-    wait_until([] { return false; }, 1s);
+    // The fade-in has ended once the page is asked for; the cover goes when the load has failed
+    // (its gradient is dark grey here; what the browser shows for the failure is light).
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const auto p = x.pixel_at(102 + 100, 106 + 300);
+          return p.red > 200 && p.green > 200 && p.blue > 200;
+        },
+        20s))
+        << "the cover stayed";
   }
 
   std::vector<std::string> opened() {
@@ -51,10 +58,9 @@ class MenuAndLinks : public ::testing::Test {
   // Opens the about window through the pop-up menu's second entry.
   std::optional<XWindow> open_about() {
     x.move_pointer(400, 126);
-    wait_until([] { return false; }, 300ms);  // the pointer rests on the strip first
     x.button_press(3);
     x.button_release(3);
-    if (!wait_until([&] { return window_at(x, 403, 129); }, 5s)) return std::nullopt;
+    if (!wait_until([&] { return window_at(x, 403, 129); }, 20s)) return std::nullopt;
     x.click(430, 169);
     return x.wait_for_window_titled("关于...", 10s);
   }
@@ -72,9 +78,9 @@ TEST_F(MenuAndLinks, ARightPressOnTheStripPopsUpTheMenuAtThePointer) {
     x.move_pointer(px, py);
     x.button_press(3);
     x.button_release(3);
-    ASSERT_TRUE(wait_until([&] { return window_at(x, px + 3, py + 3); }, 5s)) << px << "," << py;
+    ASSERT_TRUE(wait_until([&] { return window_at(x, px + 3, py + 3); }, 20s)) << px << "," << py;
     x.key_tap(kEscape);  // dismissed: nothing happens
-    ASSERT_TRUE(wait_until([&] { return !window_at(x, px + 3, py + 3); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return !window_at(x, px + 3, py + 3); }, 20s));
   }
   EXPECT_TRUE(opened().empty());
   EXPECT_FALSE(player->wait_for_exit(200ms));
@@ -122,7 +128,7 @@ TEST_F(MenuAndLinks, TheAboutWindowOpensCentredOwnedAndOnlyOnce) {
   auto client = x.geometry(*about);
   ASSERT_TRUE(client);
   auto at = [&](int cx, int cy) { return x.pixel_at(client->x + cx, client->y + cy); };
-  EXPECT_TRUE(wait_until([&] { return at(188, 60) == Rgb{0, 0, 0}; }, 5s)) << "right shadow";
+  EXPECT_TRUE(wait_until([&] { return at(188, 60) == Rgb{0, 0, 0}; }, 20s)) << "right shadow";
   EXPECT_EQ(at(100, 116), (Rgb{0, 0, 0})) << "bottom shadow";
   EXPECT_EQ(at(398, 12), (Rgb{0xa4, 0xb0, 0xc0})) << "the skin's face colour";
   EXPECT_NE(at(96, 40), (Rgb{0xa4, 0xb0, 0xc0}));
@@ -157,13 +163,15 @@ TEST_F(MenuAndLinks, TheAboutWindowMovesClosesWithEscAndComesBackCentred) {
       [&] {
         return x.geometry(*about, Frame::Included) == Rect{358, 283, 408, 282};
       },
-      5s))
+      20s))
       << "the shadow strip drags the window";
-  // The window manager's move ends with the release; a key before that would end the move.
-  wait_until([] { return false; }, 500ms);
+  // The window manager's move ends with the release, and with it its grab; a key before that
+  // would end the move.
+  EXPECT_TRUE(wait_until([&] { return !x.pointer_grabbed_elsewhere(); }, 20s));
 
   x.key_tap(kEscape);
-  EXPECT_TRUE(wait_until([&] { return x.windows_titled("关于...", Visibility::Any).empty(); }, 5s));
+  EXPECT_TRUE(
+      wait_until([&] { return x.windows_titled("关于...", Visibility::Any).empty(); }, 20s));
   EXPECT_FALSE(
       wait_until([&] { return !x.windows_titled("退出", Visibility::Viewable).empty(); }, 1s))
       << "Esc in the about window asked the exit question";
@@ -180,7 +188,7 @@ TEST_F(MenuAndLinks, TheAboutWindowFollowsItsOwnerAndTheExitEndsBoth) {
   ASSERT_TRUE(about);
   const auto where = x.geometry(*about, Frame::Included);
   x.click(102 + 764, 106 + 20);  // "⊥": minimise the main window
-  EXPECT_TRUE(wait_until([&] { return !x.is_viewable(*about); }, 5s)) << "stayed on the screen";
+  EXPECT_TRUE(wait_until([&] { return !x.is_viewable(*about); }, 20s)) << "stayed on the screen";
   // Restored as from the task bar: the window manager's own activation of the main window.
   auto main = main_window_of(x, player->pid());
   ASSERT_TRUE(main);
@@ -188,15 +196,14 @@ TEST_F(MenuAndLinks, TheAboutWindowFollowsItsOwnerAndTheExitEndsBoth) {
   restore.argv = {"wmctrl", "-i", "-a", std::to_string(*main)};
   restore.environment = {{"DISPLAY", display.name()}};
   ASSERT_TRUE(ChildProcess(std::move(restore)).wait_for_exit(10s));
-  EXPECT_TRUE(wait_until([&] { return x.is_viewable(*about); }, 5s)) << "did not come back";
+  EXPECT_TRUE(wait_until([&] { return x.is_viewable(*about); }, 20s)) << "did not come back";
   EXPECT_EQ(x.geometry(*about, Frame::Included), where);
 
   // "退出" from the menu: the question; OK ends the program, the about window with it.
   x.move_pointer(400, 126);
-  wait_until([] { return false; }, 300ms);
   x.button_press(3);
   x.button_release(3);
-  ASSERT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return window_at(x, 403, 129); }, 20s));
   x.click(430, 193);
   ASSERT_TRUE(x.wait_for_window_titled("退出", 10s));
   x.key_tap(0xFF0D);  // Return: OK

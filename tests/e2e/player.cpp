@@ -83,6 +83,7 @@ ChildProcess start_program(const fs::path& program, const fs::path& home,
   ChildOptions child;
   if (options.unprivileged && geteuid() == 0)
     child.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  child.argv.insert(child.argv.end(), options.launcher.begin(), options.launcher.end());
   child.argv.push_back(program.string());
   child.environment = program_environment(display, server, home);
   for (const auto& e : options.environment) child.environment.push_back(e);

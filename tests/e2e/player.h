@@ -30,6 +30,8 @@ using Environment = std::vector<std::pair<std::string, std::optional<std::string
 struct PlayerOptions {
   bool unprivileged = false;  // run as "nobody" (only when the tests run as root)
   Environment environment;
+  // A command that runs the player: its words before the executable's path, which it execs.
+  std::vector<std::string> launcher = {};
 };
 
 // A fresh copy of the program in a temporary folder, removed with the object.

@@ -1,13 +1,17 @@
 // The start as a user sees it: the splash, the main window, the page, the engine file.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "player.h"
 #include "test_support/wait_until.h"
@@ -114,14 +118,44 @@ TEST(StartRoad, SkinAndGlassComeFirstWhileOnlyTheHiddenMainWindowExists) {
   EXPECT_EQ(dos_attributes(folder.engine_file()), "") << "a present file's attributes stay";
 }
 
-// An engine entry that is no loadable library, or one that cannot be written: the start ends
-// with the fatal error before any window of the program is seen, and nothing on disk changes.
+// Makes a socket's entry under the name; the socket itself is closed again.
+void make_socket_entry(const fs::path& path) {
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(s);
+}
+
+// An engine entry that is no loadable library, one that someone else could have planted or
+// changed, or one that cannot be written: the start ends with the fatal error before any
+// window of the program is seen, the entry is never run, and nothing on disk changes.
 TEST(StartRoad, AnEngineThatCannotBeLoadedIsFatal) {
-  enum class Setup { Damaged, Directory, PlantedLink, ReadOnlyFolder };
-  const std::pair<const char*, Setup> cases[] = {{"damaged file", Setup::Damaged},
-                                                 {"directory", Setup::Directory},
-                                                 {"planted link", Setup::PlantedLink},
-                                                 {"read-only folder", Setup::ReadOnlyFolder}};
+  enum class Setup {
+    Damaged,
+    Directory,
+    PlantedLink,
+    Fifo,
+    Socket,
+    ForeignOwner,
+    GroupWritable,
+    OthersWritable,
+    ReadOnlyFolder
+  };
+  std::vector<std::pair<const char*, Setup>> cases = {
+      {"damaged file", Setup::Damaged},
+      {"directory", Setup::Directory},
+      {"planted link", Setup::PlantedLink},
+      {"named pipe", Setup::Fifo},
+      {"socket", Setup::Socket},
+      {"group-writable engine", Setup::GroupWritable},
+      {"others-writable engine", Setup::OthersWritable},
+      {"read-only folder", Setup::ReadOnlyFolder}};
+  // Only root can give a file to another user.
+  if (geteuid() == 0) cases.push_back({"engine of another user", Setup::ForeignOwner});
   TestDisplay display;
   PageServer server;
   XClient x(display.name());
@@ -130,9 +164,18 @@ TEST(StartRoad, AnEngineThatCannotBeLoadedIsFatal) {
     PlayerFolder folder;
     const auto engine = folder.engine_file();
     const auto planted_target = folder.path() / "elsewhere.so";
+    const auto log = folder.path() / "home" / "engine.log";
     const auto block = engine_block();
     const std::vector<std::uint8_t> half(block.begin(), block.begin() + 4096);
+    std::vector<std::uint8_t> planted;
+    const auto plant = [&](fs::perms mode) {
+      fs::copy_file(TAVRIN_RECORDING_ENGINE, engine);
+      fs::permissions(engine, mode);
+      planted = read_bytes(engine);
+    };
+    constexpr auto kSound = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
     PlayerOptions options;
+    options.environment = {{"TAVRIN_TEST_ENGINE_LOG", log.string()}};
     switch (setup) {
       case Setup::Damaged:
         std::ofstream(engine, std::ios::binary)
@@ -144,6 +187,22 @@ TEST(StartRoad, AnEngineThatCannotBeLoadedIsFatal) {
       case Setup::PlantedLink:
         fs::create_symlink(planted_target, engine);
         break;
+      case Setup::Fifo:
+        ASSERT_EQ(mkfifo(engine.c_str(), 0600), 0);
+        break;
+      case Setup::Socket:
+        make_socket_entry(engine);
+        break;
+      case Setup::ForeignOwner:
+        plant(kSound);
+        ASSERT_EQ(chown(engine.c_str(), 65534, 65534), 0);
+        break;
+      case Setup::GroupWritable:
+        plant(kSound | fs::perms::group_write);
+        break;
+      case Setup::OthersWritable:
+        plant(kSound | fs::perms::others_write);
+        break;
       case Setup::ReadOnlyFolder:
         folder.make_read_only_for(options);
         break;
@@ -152,6 +211,7 @@ TEST(StartRoad, AnEngineThatCannotBeLoadedIsFatal) {
     expect_fatal_end(
         x, player,
         "错误信息：无法找到指定DLL库文件“SkinEngine.dll”中的输出命令“SkinAttachResource”");
+    EXPECT_FALSE(fs::exists(log)) << "the planted engine ran";
 
     switch (setup) {
       case Setup::Damaged:
@@ -163,6 +223,17 @@ TEST(StartRoad, AnEngineThatCannotBeLoadedIsFatal) {
       case Setup::PlantedLink:
         EXPECT_TRUE(fs::is_symlink(engine));
         EXPECT_FALSE(fs::exists(planted_target)) << "the link was followed";
+        break;
+      case Setup::Fifo:
+        EXPECT_TRUE(fs::is_fifo(engine));
+        break;
+      case Setup::Socket:
+        EXPECT_TRUE(fs::is_socket(engine));
+        break;
+      case Setup::ForeignOwner:
+      case Setup::GroupWritable:
+      case Setup::OthersWritable:
+        EXPECT_EQ(read_bytes(engine), planted);
         break;
       case Setup::ReadOnlyFolder:
         EXPECT_FALSE(fs::exists(fs::symlink_status(engine)));

@@ -15,9 +15,9 @@ std::filesystem::path run_directory();
 
 // True when an entry of that name exists: a file, a directory, a link (dangling included).
 bool entry_exists(const std::filesystem::path& path);
-// Writes the bytes to a temporary name in the same directory and moves it into place only when
-// whole; never follows a link planted under the name. False on any failure, nothing left
-// behind.
+// Writes the bytes to a temporary name in the same directory and gives them the name only when
+// whole and only while no entry of that name exists: an entry there (a file, a directory, a
+// link) is never replaced or followed. False on any failure, nothing left behind.
 bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // DOS attributes (0x2 hidden) in the user.DOSATTRIB extended attribute, as Samba and Wine keep
 // them ("0x2"); false where the file system refuses.
@@ -35,7 +35,8 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  // From an absolute path: that file alone.
+  // From an absolute path: that file alone, and only a regular file owned by this user or by
+  // root that neither its group nor others may write (no link, pipe or device).
   static Library load_file(const std::filesystem::path& path);
   // By plain name through the system's search (the executable's run path first); the name is
   // matched without regard to case.
@@ -46,8 +47,9 @@ class Library {
   void reset();
 
  private:
-  explicit Library(void* handle) : handle_(handle) {}
+  explicit Library(void* handle, int file = -1) : handle_(handle), file_(file) {}
   void* handle_ = nullptr;
+  int file_ = -1;  // the descriptor a file was loaded through, held with the library
 };
 
 // Calls an external routine with up to six integer or pointer arguments and checks the stack

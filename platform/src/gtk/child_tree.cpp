@@ -137,6 +137,13 @@ Handle target_at(TopLevel& w, Point p) {
   return c ? c->handle : w.handle;
 }
 
+// One record for all windows, as the system keeps it: a press on another window in between
+// makes the next press no double click.
+LastPress& last_press() {
+  static LastPress last;
+  return last;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
   auto* w = static_cast<TopLevel*>(data);
   // GTK's own double and triple press events: double clicks are counted below instead.
@@ -154,13 +161,13 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
                &double_distance, nullptr);
   int root_x = static_cast<int>(e->x_root);
   int root_y = static_cast<int>(e->y_root);
-  const LastPress& last = w->last_press;
+  LastPress& last = last_press();
   bool is_double = last.valid && !last.was_double && last.target == target &&
                    last.button == static_cast<int>(e->button) &&
                    e->time - last.time <= static_cast<guint32>(double_time) &&
                    std::abs(root_x - last.root_x) <= double_distance &&
                    std::abs(root_y - last.root_y) <= double_distance;
-  w->last_press = {target, static_cast<int>(e->button), e->time, root_x, root_y, is_double, true};
+  last = {target, static_cast<int>(e->button), e->time, root_x, root_y, is_double, true};
 
   w->capture = target;
   w->press = {true, static_cast<int>(e->button), root_x, root_y, e->time, false};
@@ -285,6 +292,8 @@ void update_child_layout(TopLevel& w) {
 }
 
 void disconnect_child_area(TopLevel& w) { g_signal_handlers_disconnect_by_data(w.area, &w); }
+
+void forget_last_press() { last_press().valid = false; }
 
 }  // namespace platform::gtk
 

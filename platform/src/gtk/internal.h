@@ -45,7 +45,8 @@ struct PressInfo {
   bool drag_started = false;
 };
 
-// Where the last press went, for double clicks made the Windows way.
+// Where the last press of the user-interface thread went, whichever window had it, for double
+// clicks made the Windows way.
 struct LastPress {
   Handle target = kNoHandle;
   int button = 0;
@@ -92,7 +93,6 @@ struct TopLevel : std::enable_shared_from_this<TopLevel> {
   // Input state.
   Handle capture = kNoHandle;  // a child, or the window itself for its background
   Handle hover = kNoHandle;    // a child
-  LastPress last_press;
   PressInfo press;
   std::uint32_t last_key_time = 0;
   std::uint16_t last_key_code = 0;
@@ -122,6 +122,9 @@ void update_child_layout(TopLevel& window);
 void disconnect_child_area(TopLevel& window);
 // The target under a point of the client area: the topmost visible child, else kNoHandle.
 std::shared_ptr<Child> child_at(TopLevel& window, Point p);
+// A press went where the child tree does not see it (into a pop-up menu): the next press in a
+// window makes no double click.
+void forget_last_press();
 
 // Browser (web_browser.cpp).
 std::unique_ptr<WebBrowser> make_browser(Child& child);

@@ -65,6 +65,12 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
   return FALSE;
 }
 
+// A press the menu takes is the last press: the next one in a window makes no double click.
+gboolean on_press(GtkWidget*, GdkEventButton*, gpointer) {
+  forget_last_press();
+  return FALSE;
+}
+
 gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer data) {
   auto* t = static_cast<Tracking*>(data);
   bool first_of_opening =
@@ -118,6 +124,7 @@ int track_popup_menu(Handle owner, const std::vector<MenuEntry>& entries, Point 
                "rect-anchor-dy", 0, nullptr);
   gtk_widget_add_events(menu, GDK_POINTER_MOTION_MASK);
   g_signal_connect(menu, "motion-notify-event", G_CALLBACK(gtk::on_motion), &tracking);
+  g_signal_connect(menu, "button-press-event", G_CALLBACK(gtk::on_press), nullptr);
   g_signal_connect(menu, "button-release-event", G_CALLBACK(gtk::on_release), &tracking);
   g_signal_connect(menu, "deactivate", G_CALLBACK(gtk::on_closed), &tracking);
   g_signal_connect(menu, "selection-done", G_CALLBACK(gtk::on_closed), &tracking);

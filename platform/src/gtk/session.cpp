@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "gtk/internal.h"
+
 namespace platform {
 namespace {
 
@@ -42,6 +44,9 @@ void set_session_end_query(std::function<bool()> query) {
   auto& s = session();
   s.query = std::move(query);
   if (s.application) return;
+  // Without a display there is no desktop session to take part in, and the application's
+  // start-up would end the process for want of one.
+  if (!gtk::toolkit_ready()) return;
   // A desktop session names its bus; without one there is no session manager to answer, and
   // asking for the bus would start a bus of its own that outlives the program.
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;

@@ -1,5 +1,6 @@
 // Files: the run directory, existence checks, the atomic write and the DOS attributes.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -86,6 +87,17 @@ UniqueFd create_temporary(const std::filesystem::path& directory, std::filesyste
   return UniqueFd(-1);
 }
 
+// Gives the file its name only while no entry has that name: an entry that appeared since the
+// caller looked (a file, a directory, a link) stays as it is and the write fails. A file system
+// without the no-replace rename gets a hard link, which never replaces either.
+// The temporary name is gone afterwards either way.
+bool place_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const bool linked = (errno == EINVAL || errno == ENOSYS) && ::link(from.c_str(), to.c_str()) == 0;
+  ::unlink(from.c_str());
+  return linked;
+}
+
 void sync_directory(const std::filesystem::path& directory) {
   // Makes the rename itself durable; a directory that cannot be opened for this is no failure
   // of the write, which is complete and in place already.
@@ -117,11 +129,11 @@ bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 
   const bool whole = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
   const bool closed = fd.close();
-  // rename() replaces the name itself, so a link planted under it is replaced, not followed.
-  if (!whole || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!whole || !closed) {
     ::unlink(temporary.c_str());
     return false;
   }
+  if (!place_without_replacing(temporary, path)) return false;
   sync_directory(directory);
   return true;
 }

@@ -334,6 +334,14 @@ Rgb XClient::pixel_at(int x, int y) const {
           static_cast<std::uint8_t>(channel(pixel, visual->blue_mask))};
 }
 
+bool XClient::pointer_grabbed_elsewhere() {
+  const int result = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync,
+                                  GrabModeAsync, None, None, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+  sync();
+  return result == AlreadyGrabbed || result == GrabFrozen;
+}
+
 void XClient::move_pointer(int x, int y) {
   XTestFakeMotionEvent(display_, screen(), x, y, CurrentTime);
   flush();

@@ -126,6 +126,10 @@ class XClient {
   void flush() const;
   void sync() const;  // a round trip: earlier requests have been handled
 
+  // Whether another client holds the pointer grabbed (a window manager's move, an open menu).
+  // Finds out by grabbing it for a moment.
+  bool pointer_grabbed_elsewhere();
+
  private:
   void press_modifiers(unsigned modifiers, bool press);
   unsigned keycode_for(XKeySym keysym, bool* needs_shift) const;
