@@ -1,0 +1,24 @@
+// What the page may do: no downloads, no permission granted, new windows in the user's own
+// browser. The page comes over plain HTTP, so anyone on the path may write it.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace platform::gtk {
+
+// Refuses every download the context would start; once per context, before its first view.
+void refuse_downloads(WebKitWebContext* context);
+
+// Connects the page rules to one view for as long as the object lives.
+class PagePolicy {
+ public:
+  explicit PagePolicy(WebKitWebView* view);
+  ~PagePolicy();
+  PagePolicy(const PagePolicy&) = delete;
+  PagePolicy& operator=(const PagePolicy&) = delete;
+
+ private:
+  WebKitWebView* view_;
+};
+
+}  // namespace platform::gtk
