@@ -317,6 +317,14 @@ std::vector<Rect> XClient::shape_rectangles(Window window, ShapeKind kind) const
   return result;
 }
 
+bool XClient::pointer_grabbed_elsewhere() {
+  const int status = XGrabPointer(display_, root(), False, ButtonPressMask, GrabModeAsync,
+                                  GrabModeAsync, None, None, CurrentTime);
+  if (status == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+  sync();
+  return status == AlreadyGrabbed;
+}
+
 Rgb XClient::pixel_at(int x, int y) const {
   ErrorTrap trap(display_);
   std::unique_ptr<XImage, ImageDeleter> image(

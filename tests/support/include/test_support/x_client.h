@@ -104,6 +104,10 @@ class XClient {
   // What the screen shows at a point of the root window (composited output included).
   Rgb pixel_at(int x, int y) const;
 
+  // Whether some client holds the pointer grabbed (a page's pointer lock, say): a grab of our
+  // own is refused then. A grab that succeeds is let go at once.
+  bool pointer_grabbed_elsewhere();
+
   // XTEST input; every call flushes, so the server has the events when it returns.
   void move_pointer(int x, int y);
   void button_press(unsigned button, unsigned modifiers = kNoModifier);
