@@ -145,6 +145,23 @@ TEST_F(HostilePages, AKilledWebProcessBringsThePageBack) {
   EXPECT_FALSE(player->wait_for_exit(0ms));
 }
 
+// A web process that stops answering (a page script that never returns) counts as dead once
+// it has not answered for a while: it is ended and the page loaded anew.
+TEST_F(HostilePages, AWebProcessThatStopsAnsweringIsReplaced) {
+  start(green_page_with("<script>document.body.onclick=function(){for(;;){}}</script>"));
+  server.set_page_for(kLiveChannelUrl, kBluePage);
+  click_page();  // the script never returns
+  // Input the page cannot take is what tells the view that its process does not answer.
+  wait_until(
+      [&] {
+        click_page();
+        return blue_page_shown(x);
+      },
+      60s, 1s);
+  EXPECT_TRUE(blue_page_shown(x)) << player->stderr_text();
+  EXPECT_FALSE(player->wait_for_exit(0ms));
+}
+
 // Past the bound of reloads the player shows a page of its own, which a click reloads.
 TEST_F(HostilePages, AWebProcessThatKeepsDyingEndsOnAPageThatReloadsOnAClick) {
   start(green_page_with(""));
