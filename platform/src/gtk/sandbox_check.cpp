@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "system/unique_fd.h"
+
 namespace platform::gtk {
 namespace {
 
@@ -31,25 +33,6 @@ constexpr int kProxyStartSeconds = 10;
 // helpers it sandboxes also ipc. The check takes all four for every program it runs.
 const std::vector<std::string> kNamespaces = {"--unshare-pid", "--unshare-uts", "--unshare-net",
                                               "--unshare-ipc"};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A seccomp program that allows everything: enough to see that bubblewrap may install one.
 int allow_all_filter() {
@@ -116,7 +99,7 @@ std::optional<std::string> socket_folder(const std::string& address) {
 GSubprocess* spawn_sandboxed(const std::vector<std::string>& command, const char* writable,
                              const std::vector<std::string>& folders, std::vector<int> extra,
                              GError** error) {
-  Fd filter(allow_all_filter());
+  UniqueFd filter(allow_all_filter());
   if (filter.get() < 0) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "no seccomp program");
     return nullptr;
@@ -239,7 +222,7 @@ std::optional<std::string> proxy_obstacle(const std::string& session,
     g_rmdir(folder);
     return std::string("no pipe for the bus proxy");
   }
-  Fd ready(sync[0]);
+  UniqueFd ready(sync[0]);
   std::vector<std::string> command = {kDbusProxy, "--fd=" + std::to_string(sync[1])};
   std::vector<std::string> folders;
   for (const auto& [address, socket] :
