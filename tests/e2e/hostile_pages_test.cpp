@@ -201,6 +201,12 @@ TEST_F(HostilePages, NewWindowsOpenInTheUsersBrowser) {
        green_page_with("<a target='_blank' href='http://elsewhere.example/blank' "
                        "style='display:block;height:100%'></a>"),
        "http://elsewhere.example/blank"},
+      // Only the second reaches the user's browser.
+      {"a window of another scheme, then an http one",
+       green_page_with("<script>document.body.onclick=function(){"
+                       "window.open('ftp://elsewhere.example/file');"
+                       "window.open('http://elsewhere.example/after')}</script>"),
+       "http://elsewhere.example/after"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

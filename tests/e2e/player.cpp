@@ -150,9 +150,10 @@ void register_http_recorder(const PlayerFolder& folder, const fs::path& log) {
   std::ofstream(home / "data" / "applications" / "recorder.desktop")
       << "[Desktop Entry]\nType=Application\nName=Recorder\n"
       << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << log.string() << "' sh %u\n"
-      << "MimeType=x-scheme-handler/http;\n";
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/ftp;\n";
   std::ofstream(home / "config" / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n";
+      << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+      << "x-scheme-handler/ftp=recorder.desktop\n";
 }
 
 std::vector<std::string> read_lines(const fs::path& file) {
