@@ -9,6 +9,9 @@ namespace platform::gtk {
 // Refuses every download the context would start; once per context, before its first view.
 void refuse_downloads(WebKitWebContext* context);
 
+// Takes the entries that would save a file out of the page's context menu; the rest stay.
+void remove_download_entries(WebKitContextMenu* menu);
+
 // Connects the page rules to one view for as long as the object lives.
 class PagePolicy {
  public:
