@@ -3,6 +3,7 @@
 #include "runtime/runtime.h"
 
 int main() {
+  runtime::prepare_process();
   // ProgramStart returns only when the message loop has ended, that is with the last window.
   tavrin::ProgramStart();
   runtime::exit(0);

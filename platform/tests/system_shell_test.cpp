@@ -3,6 +3,7 @@
 // The handler is a desktop entry of the test's own for a scheme of its own, found through
 // private XDG folders, so that no handler of the machine runs.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <sstream>
@@ -31,6 +32,7 @@ class Handler {
     write_text(script,
                "#!/bin/sh\n"
                "out=\"$TAVRIN_HANDLER_RUNS/$$\"\n"
+               "cut -d' ' -f6 /proc/$$/stat > \"$out.session\"\n"
                "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out.txt\"\n");
     ::chmod(script.c_str(), 0755);
     write_text(data_ / "applications" / "tavrin-test-handler.desktop",
@@ -65,6 +67,10 @@ class Handler {
         std::istringstream text(read_all(entry.path()));
         for (std::string line; std::getline(text, line);) lines.push_back(line);
         std::filesystem::remove(entry.path());
+        auto session = entry.path();
+        session.replace_extension(".session");
+        last_session_ = std::stol("0" + read_all(session));
+        std::filesystem::remove(session);
         return lines;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -72,6 +78,8 @@ class Handler {
     return std::nullopt;
   }
 
+  // The session the last run's handler ran in.
+  pid_t last_session() const { return last_session_; }
   bool no_runs() const { return std::filesystem::is_empty(dir_ / "runs"); }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
@@ -79,6 +87,7 @@ class Handler {
   system_test::TempDir dir_;
   std::filesystem::path data_;
   std::filesystem::path config_;
+  pid_t last_session_ = 0;
 };
 
 Handler& handler() {
@@ -96,6 +105,9 @@ TEST(OpenUri, HandsTheAddressToTheSchemesHandlerAsOneArgument) {
   ASSERT_TRUE(run.has_value()) << "the handler did not run";
   EXPECT_EQ(*run, std::vector<std::string>{kAwkwardAddress});
   EXPECT_FALSE(platform::entry_exists(h.dir() / "pwned"));
+  // A session of its own: a hangup or Ctrl+C in ours does not reach it.
+  EXPECT_NE(h.last_session(), 0);
+  EXPECT_NE(h.last_session(), getsid(0));
 }
 
 TEST(OpenUri, FailsQuietlyWithoutAHandler) {

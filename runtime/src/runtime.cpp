@@ -400,6 +400,8 @@ int message_box(std::string_view text, int style, std::optional<std::string_view
 
 void shell_execute(std::string_view file) { platform::open_uri(file); }
 
+void prepare_process() { platform::mark_descriptors_close_on_exec(); }
+
 // ------------------------------------------------------------------------------------ data
 
 std::string run_directory() { return platform::run_directory().string(); }

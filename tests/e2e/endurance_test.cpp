@@ -30,11 +30,18 @@ std::string listed(const std::vector<std::string>& items) {
   return text.empty() ? "(none)" : text;
 }
 
+// A descriptor's target with the kernel's object number left out ("socket:[4711]" becomes
+// "socket:"): a connection made anew under the same number is the same holding.
+std::string without_object_number(const std::string& descriptor) {
+  const auto bracket = descriptor.find(":[");
+  return bracket == std::string::npos ? descriptor : descriptor.substr(0, bracket + 1);
+}
+
 // What the player holds at one moment.
 struct Holdings {
   long rss_kib = 0;
   long server_rss_kib = 0;
-  std::vector<std::string> descriptors;  // "number -> target"
+  std::vector<std::string> descriptors;  // "number -> target", object numbers left out
   std::vector<std::string> windows;      // "id title", sorted
   std::vector<std::string> helpers;      // "pid name" of the process group, sorted
 };
@@ -61,7 +68,8 @@ class Endurance : public ::testing::Test {
     h.rss_kib = rss_kib();
     // Pixmaps and pictures the player forgets to free grow the X server, not the player.
     h.server_rss_kib = status_value(proc_dir(display.server_pid()), "VmRSS").value_or(0);
-    h.descriptors = open_descriptors(player->pid());
+    for (const auto& d : open_descriptors(player->pid()))
+      h.descriptors.push_back(without_object_number(d));
     for (auto w : x.windows_of_pid(player->pid(), Visibility::Any))
       h.windows.push_back(std::to_string(w) + " " + x.title(w).value_or("(untitled)"));
     for (const auto& p : running_in_group(player->pid()))
@@ -206,8 +214,8 @@ TEST_F(Endurance, HundredsOfCyclesLeaveNothingBehind) {
       [&] {
         const Holdings now = holdings();
         return now.rss_kib <= before.rss_kib + kRssSlackKib &&
-               now.descriptors.size() <= before.descriptors.size() &&
-               now.windows == before.windows && now.helpers == before.helpers;
+               now.descriptors == before.descriptors && now.windows == before.windows &&
+               now.helpers == before.helpers;
       },
       20s, 100ms);
   const Holdings after = holdings();
@@ -216,7 +224,7 @@ TEST_F(Endurance, HundredsOfCyclesLeaveNothingBehind) {
   RecordProperty("descriptors_after_all", static_cast<int>(after.descriptors.size()));
   EXPECT_LE(after.rss_kib, before.rss_kib + kRssSlackKib);
   EXPECT_LE(after.server_rss_kib, before.server_rss_kib + kServerRssSlackKib);
-  EXPECT_LE(after.descriptors.size(), before.descriptors.size())
+  EXPECT_EQ(after.descriptors, before.descriptors)
       << "after: " << listed(after.descriptors) << "\nbefore: " << listed(before.descriptors);
   EXPECT_EQ(after.windows, before.windows)
       << "after: " << listed(after.windows) << "\nbefore: " << listed(before.windows);

@@ -1,6 +1,7 @@
 // What the player does when the outside fails it: an engine library that loads but fails the
 // program, damaged form data in the executable, a page that fails, the web view's process
 // killed while a page is shown.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -190,17 +191,79 @@ TEST(Failures, AReadOnlyFolderUsesTheEngineTheSystemFinds) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder.engine_file())));
 }
 
+// A proxy's 502 page, and a connection reset, which ends in load-failed and WebKit's own
+// error page: either way the cover goes and what the browser shows for it is seen.
 TEST(Failures, APageThatFailsStillUncoversTheBrowser) {
+  const struct {
+    const char* what;
+    Reply reply;
+  } cases[] = {{"a 502 reply", Reply::BadGateway}, {"a connection reset", Reply::Reset}};
+  TestDisplay display;
+  XClient x(display.name());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageServer server;
+    server.set_reply(c.reply);
+    PlayerFolder folder;
+    auto player = start_player(folder, display, server);
+    ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player.stderr_text();
+    // The cover's gradient is dark grey here; what the browser shows for the failure is light.
+    EXPECT_TRUE(wait_until([&] { return light(x.pixel_at(102 + 100, 106 + 300)); }, 20s));
+    EXPECT_FALSE(player.wait_for_exit(200ms));
+  }
+}
+
+// An accessibility bus whose folder is gone (left by a session bus that outlived its runtime
+// folder) stops the web process sandbox's bus proxy: the player says so and starts without
+// the sandbox rather than end.
+TEST(Failures, ABrokenAccessibilityBusLeavesTheSandboxOffAndThePlayerRunning) {
   TestDisplay display;
   PageServer server;
-  server.set_reply(Reply::BadGateway);
+  server.set_page(kGreenPage);
   PlayerFolder folder;
   XClient x(display.name());
-  auto player = start_player(folder, display, server);
-  ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player.stderr_text();
-  // The cover's gradient is dark grey here; what the browser shows for the failure is light.
-  EXPECT_TRUE(wait_until([&] { return light(x.pixel_at(102 + 100, 106 + 300)); }, 20s));
-  EXPECT_FALSE(player.wait_for_exit(200ms));
+  PlayerOptions options;
+  const auto gone = folder.path() / "gone" / "bus";
+  options.environment = {{"AT_SPI_BUS_ADDRESS", "unix:path=" + gone.string()}};
+  auto player = start_player(folder, display, server, options);
+  ASSERT_TRUE(wait_until([&] { return green_page_shown(x); }, 40s)) << player.stderr_text();
+  EXPECT_NE(player.stderr_text().find("the web process runs without a sandbox"), std::string::npos)
+      << player.stderr_text();
+  EXPECT_NE(player.stderr_text().find(gone.parent_path().string()), std::string::npos);
+}
+
+// A descriptor the launching program left open reaches neither the web process nor the
+// network process.
+TEST(Failures, ADescriptorLeftOpenByTheLauncherReachesNoHelper) {
+  TestDisplay display;
+  PageServer server;
+  server.set_page(kGreenPage);
+  PlayerFolder folder;
+  XClient x(display.name());
+  const auto secret = folder.path() / "launcher-secret";
+  std::ofstream(secret) << "x";
+  UniqueFd open_file(::open(secret.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(open_file);
+  ChildOptions child;
+  child.argv = {folder.executable().string()};
+  child.environment = program_environment(display, server, folder.path() / "home");
+  child.output = Output::Capture;
+  child.pass_fds = {{open_file.get(), 9}};
+  ChildProcess player(std::move(child));
+  ASSERT_TRUE(wait_until([&] { return green_page_shown(x); }, 40s)) << player.stderr_text();
+  const auto holds_it = [&](pid_t pid) {
+    for (const auto& d : open_descriptors(pid))
+      if (d.ends_with(" -> " + secret.string())) return true;
+    return false;
+  };
+  EXPECT_TRUE(holds_it(player.pid())) << "the player itself keeps what it was given";
+  int helpers = 0;
+  for (const auto& p : running_in_group(player.pid())) {
+    if (p.name != "WebKitWebProces" && p.name != "WebKitNetworkPr") continue;
+    ++helpers;
+    EXPECT_FALSE(holds_it(p.pid)) << p.name;
+  }
+  EXPECT_GE(helpers, 2);
 }
 
 TEST(Failures, TheFrameMenuAndQuestionOutliveTheWebProcess) {

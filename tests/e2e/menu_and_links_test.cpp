@@ -25,16 +25,7 @@ constexpr XKeySym kEscape = 0xFF1B;
 class MenuAndLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The player's own data and configuration folders (see start_player) hold the recorder.
-    const auto home = folder.path() / "home";
-    fs::create_directories(home / "data" / "applications");
-    fs::create_directories(home / "config");
-    std::ofstream(home / "data" / "applications" / "recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\n"
-        << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << log.string() << "' sh %u\n"
-        << "MimeType=x-scheme-handler/http;\n";
-    std::ofstream(home / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n";
+    register_http_recorder(folder, log);
     server.set_reply(Reply::Reset);
     player.emplace(start_player(folder, display, server));
     ASSERT_TRUE(server.wait_for_request(kLiveChannelUrl, 40s)) << player->stderr_text();
@@ -49,12 +40,7 @@ class MenuAndLinks : public ::testing::Test {
         << "the cover stayed";
   }
 
-  std::vector<std::string> opened() {
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> opened() { return read_lines(log); }
   // Opens the about window through the pop-up menu's second entry.
   std::optional<XWindow> open_about() {
     x.move_pointer(400, 126);

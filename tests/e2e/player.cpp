@@ -157,6 +157,26 @@ std::vector<std::string> engine_calls_of_a_start() {
   };
 }
 
+void register_http_recorder(const PlayerFolder& folder, const fs::path& log) {
+  const auto home = folder.path() / "home";
+  fs::create_directories(home / "data" / "applications");
+  fs::create_directories(home / "config");
+  std::ofstream(home / "data" / "applications" / "recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+      << "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " << log.string() << "' sh %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/ftp;\n";
+  std::ofstream(home / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+      << "x-scheme-handler/ftp=recorder.desktop\n";
+}
+
+std::vector<std::string> read_lines(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

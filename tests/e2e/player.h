@@ -95,6 +95,13 @@ std::vector<std::string> recorded_engine_calls(const std::filesystem::path& log)
 // saturation and brightness 0, then the glass, each while only the hidden main window exists.
 std::vector<std::string> engine_calls_of_a_start();
 
+// Makes a recorder the player's default browser: registered for x-scheme-handler/http (and
+// ftp, a scheme the player must not hand on) in the player's own data and configuration
+// folders, it appends each address it is given to log.
+void register_http_recorder(const PlayerFolder& folder, const std::filesystem::path& log);
+// The lines of a text file; none when it is not there.
+std::vector<std::string> read_lines(const std::filesystem::path& file);
+
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 std::vector<std::uint8_t> engine_block();
 

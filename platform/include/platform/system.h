@@ -68,6 +68,10 @@ void sleep_ms(int milliseconds);
 // false when nothing could be launched.
 bool open_uri(std::string_view uri);
 
+// Marks every descriptor above standard error close-on-exec, so that none the launching
+// program left open reaches a helper this process starts (the web view's processes above all).
+void mark_descriptors_close_on_exec();
+
 // Ends the process at once with the code (no atexit handlers, no destructors).
 [[noreturn]] void exit_process(int code);
 

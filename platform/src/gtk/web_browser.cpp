@@ -5,6 +5,9 @@
 #include <string>
 
 #include "gtk/internal.h"
+#include "gtk/page_policy.h"
+#include "gtk/sandbox_check.h"
+#include "gtk/web_process_recovery.h"
 
 namespace platform::gtk {
 namespace {
@@ -12,39 +15,17 @@ namespace {
 // Text-only zoom levels for the sizes 0 (smallest) to 4 (largest), normal at 2.
 constexpr double kTextZoom[] = {0.75, 0.875, 1.0, 1.25, 1.5};
 
-// bubblewrap needs user namespaces, or root's privileges, to build its sandbox. Where it cannot
-// (a kernel or distribution that forbids unprivileged user namespaces) WebKit aborts the web
-// process, so try a trivial sandbox first. As root bwrap works without user namespaces, and
-// WebKit's sandbox then needs nothing more than the packages bubblewrap and xdg-dbus-proxy:
-// the web process starts as root with the sandbox on (the same check passes).
-bool bubblewrap_works() {
-  gchar* argv[] = {const_cast<gchar*>("bwrap"),  const_cast<gchar*>("--ro-bind"),
-                   const_cast<gchar*>("/"),      const_cast<gchar*>("/"),
-                   const_cast<gchar*>("--dev"),  const_cast<gchar*>("/dev"),
-                   const_cast<gchar*>("--proc"), const_cast<gchar*>("/proc"),
-                   const_cast<gchar*>("true"),   nullptr};
-  gint status = -1;
-  GError* raw_error = nullptr;
-  gboolean spawned =
-      g_spawn_sync(nullptr, argv, nullptr,
-                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                            G_SPAWN_STDERR_TO_DEV_NULL),
-                   nullptr, nullptr, nullptr, nullptr, &status, &raw_error);
-  ErrorPtr error(raw_error);
-  return spawned && g_spawn_check_wait_status(status, nullptr);
-}
-
 // The sandbox can only be switched on before the context starts its first web process.
 WebKitWebContext* web_context() {
   static WebKitWebContext* context = [] {
     WebKitWebContext* c = webkit_web_context_get_default();
-    if (bubblewrap_works()) {
-      webkit_web_context_set_sandbox_enabled(c, TRUE);
+    if (const auto obstacle = sandbox_obstacle()) {
+      std::fprintf(stderr, "tavrin: %s; the web process runs without a sandbox\n",
+                   obstacle->c_str());
     } else {
-      std::fprintf(stderr,
-                   "tavrin: bubblewrap cannot build a sandbox here; the web process runs "
-                   "without one\n");
+      webkit_web_context_set_sandbox_enabled(c, TRUE);
     }
+    refuse_downloads(c);
     // The largest cache WebKit offers, with the page cache: the nearest it comes to working
     // from the cache when not connected (see WebBrowser::set_offline).
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_WEB_BROWSER);
@@ -74,6 +55,9 @@ void WebBrowser::make_view() {
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(on_script_dialog), this);
+  policy_ = std::make_unique<PagePolicy>(view_.get());
+  recovery_ = std::make_unique<WebProcessRecovery>(view_.get(),
+                                                   [this](std::string_view uri) { navigate(uri); });
   if (child_.window != nullptr)
     gtk_fixed_put(GTK_FIXED(child_.window->fixed), widget(), child_.rect.x, child_.rect.y);
   place_browser(child_);
@@ -87,6 +71,7 @@ void WebBrowser::navigate(std::string_view uri) {
   make_view();
   error_page_expected_ = false;
   in_error_page_ = false;
+  recovery_->set_address(uri);
   webkit_web_view_load_uri(view_.get(), std::string(uri).c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 
 #include "gtk/gobject_ptr.h"
 #include "platform/browser.h"
@@ -12,6 +13,8 @@
 namespace platform::gtk {
 
 struct Child;
+class PagePolicy;
+class WebProcessRecovery;
 
 class WebBrowser final : public Browser {
  public:
@@ -50,6 +53,9 @@ class WebBrowser final : public Browser {
   // more; that load belongs to the failed navigation and is not reported again.
   bool error_page_expected_ = false;
   bool in_error_page_ = false;
+  // After the view: they let go of it first.
+  std::unique_ptr<PagePolicy> policy_;
+  std::unique_ptr<WebProcessRecovery> recovery_;
 };
 
 }  // namespace platform::gtk

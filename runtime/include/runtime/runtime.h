@@ -33,6 +33,10 @@ struct ProgramDescription {
   std::string application_icon;                    // resource name of the ICO
 };
 
+// First thing of the process, before anything opens a descriptor or starts a helper: what the
+// launching program left open is not handed on.
+void prepare_process();
+
 // Start-up service: toolkit and web engine ready, run directory made current, declared
 // routines prepared (nothing looked up), templates loaded and bound. Fatal on bad form data.
 void start_up(ProgramDescription program);

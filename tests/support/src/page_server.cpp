@@ -87,11 +87,13 @@ void send_all(int fd, const std::string& data) {
 
 enum class Body { Send, Omit };  // a HEAD request gets the head alone
 
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
 std::string response(int status, const char* reason, const std::string& body,
-                     Body send = Body::Send) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+                     Body send = Body::Send, const std::string& content_type = kHtml) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + content_type +
+         "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
          (send == Body::Send ? body : std::string());
 }
 
@@ -133,9 +135,9 @@ void PageServer::set_page(std::string html) {
   page_ = std::move(html);
 }
 
-void PageServer::set_page_for(const std::string& url, std::string html) {
+void PageServer::set_page_for(const std::string& url, std::string body, std::string content_type) {
   std::lock_guard lock(mutex_);
-  pages_[url] = std::move(html);
+  pages_[url] = Page{std::move(body), std::move(content_type)};
 }
 
 void PageServer::set_reply(Reply reply) {
@@ -185,18 +187,25 @@ void PageServer::serve(UniqueFd connection, std::stop_token stop) {
   }
   Reply reply;
   std::string body;
+  std::string content_type = kHtml;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(*request);
     reply = request->method == "CONNECT" ? Reply::BadGateway : reply_;
     const auto page = pages_.find(request->url);
-    body = page != pages_.end() ? page->second : page_;
+    if (page != pages_.end()) {
+      body = page->second.body;
+      content_type = page->second.content_type;
+    } else {
+      body = page_;
+    }
   }
   changed_.notify_all();
   switch (reply) {
     case Reply::Page:
       send_all(connection.get(),
-               response(200, "OK", body, request->method == "HEAD" ? Body::Omit : Body::Send));
+               response(200, "OK", body, request->method == "HEAD" ? Body::Omit : Body::Send,
+                        content_type));
       break;
     case Reply::BadGateway:
       send_all(connection.get(), response(502, "Bad Gateway", "<html><body>502</body></html>"));

@@ -43,8 +43,10 @@ class PageServer {
   std::string proxy_address() const;  // "http://127.0.0.1:PORT", for http_proxy
 
   void set_page(std::string html);
-  // A page for one address (absolute URL); others get the default page.
-  void set_page_for(const std::string& url, std::string html);
+  // A page for one address (absolute URL); others get the default page. A content type other
+  // than HTML makes it a file the browser cannot show.
+  void set_page_for(const std::string& url, std::string body,
+                    std::string content_type = "text/html; charset=utf-8");
   void set_reply(Reply reply);
 
   std::vector<Request> requests() const;
@@ -61,7 +63,11 @@ class PageServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::string page_;
-  std::map<std::string, std::string> pages_;
+  struct Page {
+    std::string body;
+    std::string content_type;
+  };
+  std::map<std::string, Page> pages_;
   Reply reply_ = Reply::Page;
   std::vector<Request> requests_;
   std::vector<std::jthread> connections_;  // guarded by mutex_
