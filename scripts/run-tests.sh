@@ -116,15 +116,6 @@ PY
 }
 wait_for "xcompmgr" compositor_ready
 
-# A session bus of the tests' own: nothing reaches the user's session.
-dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 >"$session/dbus" \
-  2>"$session/dbus.log"
-DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p "$session/dbus")"
-pids+=("$(sed -n 2p "$session/dbus")")
-export DBUS_SESSION_BUS_ADDRESS
-wait_for "the D-Bus session bus" dbus-send --session --dest=org.freedesktop.DBus \
-  --type=method_call --print-reply /org/freedesktop/DBus org.freedesktop.DBus.GetId
-
 # Settings from memory, no accessibility bus, and private runtime, cache, config and data
 # folders, so that a test never reads or changes the machine's.
 export GSETTINGS_BACKEND=memory
@@ -137,6 +128,17 @@ export XDG_DATA_HOME="$session/data"
 mkdir -p "$HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
+
+# A session bus of the tests' own: nothing reaches the user's session. It starts after the
+# private folders are set, so that what it starts (the accessibility bus, whose socket lies in
+# the runtime folder, else in the home folder's cache) is private to this run too.
+dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 >"$session/dbus" \
+  2>"$session/dbus.log"
+DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p "$session/dbus")"
+pids+=("$(sed -n 2p "$session/dbus")")
+export DBUS_SESSION_BUS_ADDRESS
+wait_for "the D-Bus session bus" dbus-send --session --dest=org.freedesktop.DBus \
+  --type=method_call --print-reply /org/freedesktop/DBus org.freedesktop.DBus.GetId
 
 # A desktop that reports itself as GNOME makes GLib read the proxy from its settings rather
 # than from http_proxy; the libproxy resolver reads the environment. Only set it when
