@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gtk/internal.h"
+#include "gtk/web_media.h"
 
 namespace platform::gtk {
 namespace {
@@ -56,8 +57,7 @@ WebKitWebContext* web_context() {
 }  // namespace
 
 WebBrowser::WebBrowser()
-    : view_(GObjectPtr<WebKitWebView>::ref(
-          WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context())))) {
+    : view_(GObjectPtr<WebKitWebView>::ref(new_media_web_view(web_context()))) {
   // Ours is a reference of its own; the GtkFixed sinks the floating one when the view is put.
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_zoom_text_only(settings, TRUE);
@@ -143,7 +143,7 @@ std::unique_ptr<WebBrowser> make_browser(Child& child) {
 }
 
 void place_browser(Child& child) {
-  if (!child.browser || child.window == nullptr) return;
+  if (!child.browser || child.window == nullptr || page_places_view(child)) return;
   GtkWidget* view = child.browser->widget();
   gtk_fixed_move(GTK_FIXED(child.window->fixed), view, child.rect.x, child.rect.y);
   int w = child.rect.width > 0 ? child.rect.width : 0;
