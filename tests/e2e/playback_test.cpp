@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -67,7 +68,7 @@ const start = () => v.play().catch((e) => report('error=' + e.name));
 
 const std::string kFileFeed = "v.src = '/media/clip.mp4'; start();";
 const std::string kMediaSourceFeed = R"(
-const type = 'video/mp4; codecs="avc1.42E01E, mp4a.40.2"';
+const type = 'video/mp4; codecs="avc1.42E01F, mp4a.40.2"';
 if (!window.MediaSource || !MediaSource.isTypeSupported(type)) {
   report('error=unsupported');
 } else {
@@ -88,6 +89,7 @@ bool bluish(Rgb c) { return c.blue > 200 && c.red < 60 && c.green < 60; }
 struct Feed {
   const char* name;
   const std::string* script;
+  friend void PrintTo(const Feed& feed, std::ostream* out) { *out << feed.name; }
 };
 
 class Playback : public ::testing::TestWithParam<Feed> {};
@@ -156,6 +158,8 @@ document.addEventListener('fullscreenchange', () => {
 </script></body></html>)page";
 
 enum class Leave { Escape, ThePage };
+const char* name_of(Leave leave) { return leave == Leave::Escape ? "Escape" : "ThePage"; }
+void PrintTo(Leave leave, std::ostream* out) { *out << name_of(leave); }
 
 class Fullscreen : public ::testing::TestWithParam<Leave> {
  protected:
@@ -222,9 +226,7 @@ TEST_P(Fullscreen, ThePageCoversTheScreenAndTheFrameComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Fullscreen, ::testing::Values(Leave::Escape, Leave::ThePage),
-                         [](const auto& info) {
-                           return std::string(info.param == Leave::Escape ? "Escape" : "ThePage");
-                         });
+                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 }  // namespace
 }  // namespace tavrin::test

@@ -2,10 +2,10 @@
 //
 // A page's full-screen request is left to WebKit, which makes the top-level window full
 // screen; here the window's drawing area (strip, buttons, cover) is taken away and the view
-// made as large as the monitor, and the window's moves and size changes are kept from the
-// program meanwhile, so that its frame rules (layout, bottom margin) never act on the
-// full-screen rectangle. When the page leaves, the view goes back to its child's rectangle
-// and the window to the rectangle it had, and the program hears of nothing.
+// given the whole window, and the window's moves and size changes are kept from the program
+// meanwhile, so that its frame rules (layout, bottom margin) never act on the full-screen
+// rectangle. When the page leaves, the view goes back to its child's rectangle and the window
+// to the rectangle it had, and the program hears of nothing.
 #include "gtk/web_media.h"
 
 #include "gtk/web_browser.h"
@@ -41,17 +41,25 @@ void on_fixed_allocated(GtkWidget* fixed, GdkRectangle* allocation, gpointer han
   gtk_widget_size_allocate(view, &all);
 }
 
-// The window's full-screen state, left after the page left full screen: the window goes back
-// to its rectangle (see page_holds_geometry).
+// The window goes back to its rectangle once it is out of the full-screen state (see
+// page_holds_geometry).
+void restore_window(TopLevel& w) {
+  w.page_fullscreen.phase = FullscreenPhase::Restoring;
+  w.page_fullscreen.restore_tries = 1;
+  set_window_rect(w.handle, w.page_fullscreen.restore);
+}
+
+bool window_is_fullscreen(TopLevel& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window.get());
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+// The window leaves the full-screen state after the page has left full screen.
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer handle) {
   auto w = find_window(GPOINTER_TO_UINT(handle));
   if (!w || !(e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
   if ((e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0) return FALSE;
-  auto& state = w->page_fullscreen;
-  if (state.phase != FullscreenPhase::Leaving) return FALSE;
-  state.phase = FullscreenPhase::Restoring;
-  state.restore_tries = 1;
-  set_window_rect(w->handle, state.restore);
+  if (w->page_fullscreen.phase == FullscreenPhase::Leaving) restore_window(*w);
   return FALSE;
 }
 
@@ -91,6 +99,8 @@ gboolean on_leave_fullscreen(WebKitWebView* view, gpointer) {
   gtk_widget_queue_resize(w->fixed);
   gtk_widget_show(w->area);
   update_child_layout(*w);
+  // Out of the full-screen state already (the window manager took it out, and WebKit follows).
+  if (!window_is_fullscreen(*w)) restore_window(*w);
   return FALSE;  // WebKit goes on and takes the window out of full screen
 }
 
@@ -113,17 +123,17 @@ void follow_page_fullscreen(WebKitWebView* view) {
 bool page_holds_geometry(TopLevel& w) {
   auto& state = w.page_fullscreen;
   if (state.phase != FullscreenPhase::Restoring) return state.phase != FullscreenPhase::Off;
-  // The window manager restores the window itself, by the size limits the window had in full
-  // screen when the new ones have not reached it yet: the window is moved back again until it
-  // is at its rectangle, a few times at most. What the program last heard of is that
-  // rectangle, so only a window that ends up elsewhere is reported as moved.
+  // The window manager restores a rectangle of its own as well, which may come after ours: the
+  // window is moved back again until it is at its rectangle, a few times at most. What the
+  // program last heard of is that rectangle, so only a window that ends up elsewhere is
+  // reported as moved.
   if (w.outer != state.restore && state.restore_tries < kRestoreTries) {
     ++state.restore_tries;
     set_window_rect(w.handle, state.restore);
     return true;
   }
   state.phase = FullscreenPhase::Off;
-  g_signal_handler_disconnect(w.window.get(), state.state_handler);
+  if (state.state_handler != 0) g_signal_handler_disconnect(w.window.get(), state.state_handler);
   state.state_handler = 0;
   return false;
 }
