@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "playback_benchmark.h"
 #include "player.h"
 #include "test_support/child_process.h"
 #include "test_support/page_server.h"
@@ -528,6 +529,8 @@ int main(int argc, char** argv) {
       theirs.push_back(run_minibrowser(settings));
     }
     print_table(summarise(ours), summarise(theirs), settings.runs);
+    tavrin::bench::run_playback_benchmark(
+        {settings.runs, settings.bound, settings.minibrowser, TAVRIN_PLAYBACK_STREAM});
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tavrin_start_benchmark: %s\n", error.what());

@@ -71,7 +71,7 @@ class HostilePages : public ::testing::Test {
     std::ofstream(home / "Downloads" / "movie.bin") << kExistingContent;
     std::ofstream(home / "movie.bin") << kExistingContent;
     register_http_recorder(folder, opened_log);
-    server.set_page_for(kFileUrl, "server's bytes", "application/octet-stream");
+    server.set_resource_for(kFileUrl, "application/octet-stream", "server's bytes");
     server.set_page_for(kDoneUrl, kBluePage);
   }
 

@@ -64,6 +64,18 @@ struct FrameExtents {
   int bottom = 0;
 };
 
+// A page of the window's browser in full screen (web_media.cpp): requested and shown; left by
+// the page while the window is still in the full-screen state; going back to its rectangle.
+enum class FullscreenPhase { Off, On, Leaving, Restoring };
+struct PageFullscreen {
+  FullscreenPhase phase = FullscreenPhase::Off;
+  Handle child = kNoHandle;     // the browser child whose page it is
+  Rect restore;                 // the window's rectangle before it
+  int restore_tries = 0;        // moves back to it so far
+  gulong state_handler = 0;     // the window's state watch while it lasts
+  gulong allocate_handler = 0;  // the view's placement over the whole window while it is on
+};
+
 struct TopLevel : std::enable_shared_from_this<TopLevel> {
   Handle handle = kNoHandle;
   GObjectPtr<GtkWidget> window;  // the GtkWindow, destroyed with the TopLevel
@@ -98,6 +110,7 @@ struct TopLevel : std::enable_shared_from_this<TopLevel> {
   std::uint16_t last_key_code = 0;
   bool last_key_valid = false;
   Cursor shown_cursor = Cursor::Arrow;
+  PageFullscreen page_fullscreen;
   bool alive = true;
 
   ~TopLevel();

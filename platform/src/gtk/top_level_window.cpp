@@ -9,6 +9,7 @@
 #include "gtk/frame_extents.h"
 #include "gtk/internal.h"
 #include "gtk/web_browser.h"
+#include "gtk/web_media.h"
 #include "gtk/x11_shape.h"
 
 namespace platform::gtk {
@@ -34,6 +35,7 @@ void apply_client_size(TopLevel& w) {
 }
 
 void report_settled_rect(TopLevel& w) {
+  if (page_holds_geometry(w)) return;
   auto keep = w.shared_from_this();
   Rect now = w.outer;
   Rect before = w.seen_outer;
@@ -137,6 +139,8 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer data) {
   Key key = Key::Other;
   if (e->keyval == GDK_KEY_Escape) key = Key::Escape;
   if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) key = Key::Enter;
+  // In the page's full screen Esc goes on to the page, which leaves full screen.
+  if (key == Key::Escape && page_takes_escape(*w)) return FALSE;
   unsigned modifiers = 0;
   if (e->state & GDK_CONTROL_MASK) modifiers |= kModCtrl;
   if (e->state & GDK_SHIFT_MASK) modifiers |= kModShift;

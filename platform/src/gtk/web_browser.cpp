@@ -7,6 +7,7 @@
 #include "gtk/internal.h"
 #include "gtk/page_policy.h"
 #include "gtk/sandbox_check.h"
+#include "gtk/web_media.h"
 #include "gtk/web_process_recovery.h"
 
 namespace platform::gtk {
@@ -41,8 +42,7 @@ WebBrowser::WebBrowser(Child& child) : child_(child) {}
 void WebBrowser::make_view() {
   if (view_) return;
   // Ours is a reference of its own; the GtkFixed sinks the floating one when the view is put.
-  view_ = GObjectPtr<WebKitWebView>::ref(
-      WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context())));
+  view_ = GObjectPtr<WebKitWebView>::ref(new_media_web_view(web_context()));
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_zoom_text_only(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
@@ -142,7 +142,7 @@ void make_browser_views(TopLevel& window) {
 }
 
 void place_browser(Child& child) {
-  if (!child.browser || child.window == nullptr) return;
+  if (!child.browser || child.window == nullptr || page_places_view(child)) return;
   GtkWidget* view = child.browser->widget();
   if (view == nullptr) return;
   gtk_fixed_move(GTK_FIXED(child.window->fixed), view, child.rect.x, child.rect.y);

@@ -90,11 +90,31 @@ enum class Body { Send, Omit };  // a HEAD request gets the head alone
 constexpr const char* kHtml = "text/html; charset=utf-8";
 
 std::string response(int status, const char* reason, const std::string& body,
-                     Body send = Body::Send, const std::string& content_type = kHtml) {
+                     Body send = Body::Send, const std::string& content_type = kHtml,
+                     const std::string& extra_headers = {}) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + content_type +
-         "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nAccept-Ranges: bytes\r\n" +
+         extra_headers + "Cache-Control: no-store\r\nConnection: close\r\n\r\n" +
          (send == Body::Send ? body : std::string());
+}
+
+// The first and last byte of a single range "bytes=A-" or "bytes=A-B" within a body of size
+// bytes; nothing for any other form, or a range that starts past the end.
+std::optional<std::pair<size_t, size_t>> byte_range(const std::string& header, size_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit) || header.find(',') != std::string::npos) return std::nullopt;
+  const auto dash = header.find('-');
+  if (dash == std::string::npos || dash == kUnit.size()) return std::nullopt;
+  try {
+    const size_t first = std::stoull(header.substr(kUnit.size(), dash - kUnit.size()));
+    size_t last = size == 0 ? 0 : size - 1;
+    if (dash + 1 < header.size())
+      last = std::min(last, size_t{std::stoull(header.substr(dash + 1))});
+    if (first >= size || first > last) return std::nullopt;
+    return std::pair{first, last};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -135,9 +155,14 @@ void PageServer::set_page(std::string html) {
   page_ = std::move(html);
 }
 
-void PageServer::set_page_for(const std::string& url, std::string body, std::string content_type) {
+void PageServer::set_page_for(const std::string& url, std::string html) {
+  set_resource_for(url, kHtml, std::move(html));
+}
+
+void PageServer::set_resource_for(const std::string& url, std::string content_type,
+                                  std::string body) {
   std::lock_guard lock(mutex_);
-  pages_[url] = Page{std::move(body), std::move(content_type)};
+  resources_[url] = {std::move(content_type), std::move(body)};
 }
 
 void PageServer::set_reply(Reply reply) {
@@ -164,6 +189,22 @@ bool PageServer::wait_for_request(const std::string& url, std::chrono::milliseco
   });
 }
 
+std::optional<std::string> PageServer::wait_for_request_starting(
+    const std::string& prefix, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  std::optional<std::string> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (const auto& request : requests_) {
+      if (request.url.starts_with(prefix)) {
+        found = request.url;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
 void PageServer::accept_loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd entry{listener_.get(), POLLIN, 0};
@@ -186,27 +227,34 @@ void PageServer::serve(UniqueFd connection, std::stop_token stop) {
     return;
   }
   Reply reply;
-  std::string body;
-  std::string content_type = kHtml;
+  Resource resource{kHtml, {}};
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(*request);
     reply = request->method == "CONNECT" ? Reply::BadGateway : reply_;
-    const auto page = pages_.find(request->url);
-    if (page != pages_.end()) {
-      body = page->second.body;
-      content_type = page->second.content_type;
-    } else {
-      body = page_;
-    }
+    const auto found = resources_.find(request->url);
+    resource = found != resources_.end() ? found->second : Resource{kHtml, page_};
   }
   changed_.notify_all();
   switch (reply) {
-    case Reply::Page:
-      send_all(connection.get(),
-               response(200, "OK", body, request->method == "HEAD" ? Body::Omit : Body::Send,
-                        content_type));
+    case Reply::Page: {
+      const Body send = request->method == "HEAD" ? Body::Omit : Body::Send;
+      const auto range = request->headers.contains("range")
+                             ? byte_range(request->headers["range"], resource.body.size())
+                             : std::nullopt;
+      if (range) {
+        const auto [first, last] = *range;
+        send_all(
+            connection.get(),
+            response(206, "Partial Content", resource.body.substr(first, last - first + 1), send,
+                     resource.content_type,
+                     "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                         "/" + std::to_string(resource.body.size()) + "\r\n"));
+      } else {
+        send_all(connection.get(), response(200, "OK", resource.body, send, resource.content_type));
+      }
       break;
+    }
     case Reply::BadGateway:
       send_all(connection.get(), response(502, "Bad Gateway", "<html><body>502</body></html>"));
       break;

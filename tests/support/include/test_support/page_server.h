@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,10 @@ struct Request {
 
 // A small HTTP server on 127.0.0.1 that also acts as the forward proxy of the program under
 // test: it answers a proxied GET for any absolute http:// address (and a plain GET) with the
-// page it is given, and records every request. CONNECT (https) is always refused with 502:
-// the server speaks no TLS. Connections are served on threads of their own, as a browser
-// opens some ahead of its requests.
+// page it is given, and records every request. A single byte range ("bytes=A-" or
+// "bytes=A-B") gets that part of the body, as media players ask for. CONNECT (https) is always
+// refused with 502: the server speaks no TLS. Connections are served on threads of their own, as a
+// browser opens some ahead of its requests.
 class PageServer {
  public:
   // Throws std::system_error when it cannot listen.
@@ -43,16 +45,19 @@ class PageServer {
   std::string proxy_address() const;  // "http://127.0.0.1:PORT", for http_proxy
 
   void set_page(std::string html);
-  // A page for one address (absolute URL); others get the default page. A content type other
-  // than HTML makes it a file the browser cannot show.
-  void set_page_for(const std::string& url, std::string body,
-                    std::string content_type = "text/html; charset=utf-8");
+  // A page for one address (absolute URL); others get the default page.
+  void set_page_for(const std::string& url, std::string html);
+  // Any resource for one address: its Content-Type and its bytes.
+  void set_resource_for(const std::string& url, std::string content_type, std::string body);
   void set_reply(Reply reply);
 
   std::vector<Request> requests() const;
   std::vector<std::string> requested_urls() const;
   // Waits until a request for url has come in; returns whether it has.
   bool wait_for_request(const std::string& url, std::chrono::milliseconds timeout) const;
+  // Waits for the first request whose address starts with prefix; gives that address.
+  std::optional<std::string> wait_for_request_starting(const std::string& prefix,
+                                                       std::chrono::milliseconds timeout) const;
 
  private:
   void accept_loop(std::stop_token stop);
@@ -62,12 +67,12 @@ class PageServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::string page_;
-  struct Page {
-    std::string body;
+  struct Resource {
     std::string content_type;
+    std::string body;
   };
-  std::map<std::string, Page> pages_;
+  std::string page_;
+  std::map<std::string, Resource> resources_;
   Reply reply_ = Reply::Page;
   std::vector<Request> requests_;
   std::vector<std::jthread> connections_;  // guarded by mutex_
