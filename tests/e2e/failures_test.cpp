@@ -28,14 +28,6 @@ using namespace std::chrono_literals;
 constexpr XKeySym kEscape = 0xFF1B;
 constexpr XKeySym kReturn = 0xFF0D;
 
-// The group's web processes, by the name the kernel shortens theirs to.
-std::vector<pid_t> web_processes(pid_t group) {
-  std::vector<pid_t> found;
-  for (const auto& p : running_in_group(group))
-    if (p.name == "WebKitWebProces") found.push_back(p.pid);
-  return found;
-}
-
 bool light(Rgb p) { return p.red > 200 && p.green > 200 && p.blue > 200; }
 
 // Replaces every occurrence of one byte string in a file by another of the same length;

@@ -39,13 +39,6 @@ std::string green_page_with(const std::string& body) {
 }
 std::string then_done() { return "setTimeout(function(){location.href='/done.asp'},1000);"; }
 
-std::vector<pid_t> web_processes(pid_t group) {
-  std::vector<pid_t> found;
-  for (const auto& p : running_in_group(group))
-    if (p.name == "WebKitWebProces") found.push_back(p.pid);
-  return found;
-}
-
 // The entries a download could land among: the home folder's own (the toolkit's folders
 // beneath it left out) and everything in the download folder, with their contents.
 std::map<fs::path, std::string> saved_files(const fs::path& home) {
@@ -175,15 +168,21 @@ TEST_F(HostilePages, AWebProcessThatKeepsDyingEndsOnAPageThatReloadsOnAClick) {
     ASSERT_TRUE(wait_until([&] { return !web_processes(player->pid()).empty(); }, 30s));
   }
   for (pid_t pid : web_processes(player->pid())) kill(pid, SIGKILL);
-  // White, with the text in black; not the page, nor a fourth load of it.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return x.pixel_at(102 + 100, 106 + 100) == Rgb{255, 255, 255};
-      },
-      30s));
+  // White, with the text in black across the middle; not the page, nor a fourth load of it.
+  // The view is white too before the page is drawn, so the text is what tells it is there.
+  const int middle = 106 + 36 + 260;
+  const auto text_shown = [&] {
+    if (x.pixel_at(102 + 100, 106 + 100) != Rgb{255, 255, 255}) return false;
+    for (int left = 102 + 250; left < 102 + 570; ++left) {
+      const Rgb p = x.pixel_at(left, middle);
+      if (p.red < 128 && p.green < 128 && p.blue < 128) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until(text_shown, 30s));
   EXPECT_EQ(requests_of_the_page(), 4);
   server.set_page_for(kLiveChannelUrl, kBluePage);
-  x.click(102 + 410, 106 + 260);  // the text, in the middle of the page
+  x.click(102 + 410, middle);  // the text
   EXPECT_TRUE(wait_until([&] { return blue_page_shown(x); }, 30s)) << player->stderr_text();
 }
 

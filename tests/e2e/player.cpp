@@ -97,6 +97,13 @@ ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display
   return start_program(folder.executable(), folder.path() / "home", display, server, options);
 }
 
+std::vector<pid_t> web_processes(pid_t group) {
+  std::vector<pid_t> found;
+  for (const auto& p : running_in_group(group))
+    if (p.name == "WebKitWebProces") found.push_back(p.pid);
+  return found;
+}
+
 std::optional<XWindow> main_window_of(XClient& x, pid_t pid, Visibility visibility) {
   for (auto w : x.windows_of_pid(pid, visibility))
     if (x.title(w).value_or("").starts_with(kMainTitlePrefix)) return w;

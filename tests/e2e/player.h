@@ -73,6 +73,9 @@ ChildProcess start_program(const std::filesystem::path& program, const std::file
 ChildProcess start_player(const PlayerFolder& folder, const TestDisplay& display,
                           const PageServer& server, const PlayerOptions& options = {});
 
+// The web processes among the running processes of a process group, by the name the kernel
+// shortens theirs to.
+std::vector<pid_t> web_processes(pid_t group);
 // The player's main window among the windows of its process.
 std::optional<XWindow> main_window_of(XClient& x, pid_t pid,
                                       Visibility visibility = Visibility::Any);

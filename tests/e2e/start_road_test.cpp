@@ -92,6 +92,16 @@ TEST(StartRoad, FirstStartShowsSplashThenMainWindowThenThePage) {
   EXPECT_TRUE(wait_until([&] { return green_page_shown(x); }, 20s));
   EXPECT_EQ(x.pixel_at(102 + 400, 106 + 18), (Rgb{0, 0, 0})) << "the strip is black";
 
+  // The page runs in the web process sandbox: a process namespace other than the player's.
+  EXPECT_EQ(player.stderr_text().find("without a sandbox"), std::string::npos)
+      << player.stderr_text();
+  const auto web = web_processes(player.pid());
+  ASSERT_FALSE(web.empty());
+  const auto pid_namespace = [](pid_t pid) {
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid");
+  };
+  for (pid_t pid : web) EXPECT_NE(pid_namespace(pid), pid_namespace(player.pid()));
+
   // Written once: nothing touched it afterwards.
   struct stat later {};
   ASSERT_EQ(stat(folder.engine_file().c_str(), &later), 0);

@@ -108,8 +108,9 @@ GSubprocess* spawn_sandboxed(const std::vector<std::string>& command, const char
   args.insert(args.end(), kNamespaces.begin(), kNamespaces.end());
   for (const char* a : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"})
     args.emplace_back(a);
-  if (writable != nullptr) args.insert(args.end(), {"--bind", writable, writable});
   for (const auto& folder : folders) args.insert(args.end(), {"--ro-bind", folder, folder});
+  // Last, so that a read-only folder above it (the /tmp of a bus socket) does not hide it.
+  if (writable != nullptr) args.insert(args.end(), {"--bind", writable, writable});
   args.emplace_back("--seccomp");
   args.push_back(std::to_string(filter.get()));
   args.emplace_back("--");
