@@ -30,7 +30,7 @@ constexpr const char* kFailed = "http://live.tavrin.example/report/error?";
 
 // The whole stream appended at once, played with its sound on from the start, at one size in
 // both programs (their windows differ). The page's clock starts at the navigation, so its
-// first-frame time is the navigation to that frame.
+// first-frame time is the navigation to that frame (within the 5 ms of the page's watch).
 constexpr const char* kPage = R"page(<!DOCTYPE html><html><body style="margin:0;overflow:hidden">
 <video id="v" style="width:800px;height:450px;background:#000"></video>
 <script>
@@ -39,8 +39,11 @@ const report = (kind, what) => { new Image().src = '/report/' + kind + '?' + wha
 const type = 'video/mp4; codecs="avc1.42E01F, mp4a.40.2"';
 v.addEventListener('error', () => report('error', 'code=' + (v.error ? v.error.code : 0)));
 const firstFrame = () => report('first', 'ms=' + performance.now().toFixed(1));
-if (v.requestVideoFrameCallback) v.requestVideoFrameCallback(firstFrame);
-else v.addEventListener('playing', firstFrame, {once: true});
+// The first frame the element counts as shown; a frame callback would not come in a view
+// drawn without the GL compositor.
+const firstWatch = setInterval(() => {
+  if (v.getVideoPlaybackQuality().totalVideoFrames > 0) { clearInterval(firstWatch); firstFrame(); }
+}, 5);
 v.addEventListener('ended', () => {
   const q = v.getVideoPlaybackQuality();
   report('end', 'ms=' + performance.now().toFixed(1) + '&dropped=' + q.droppedVideoFrames +
