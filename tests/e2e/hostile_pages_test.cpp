@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player.h"
@@ -75,6 +76,14 @@ class HostilePages : public ::testing::Test {
     before_windows = x.windows_of_pid(player->pid(), Visibility::Any);
   }
   void click_page() { x.click(102 + 410, 106 + 300); }
+  // The compositor can show an ended player's last frame a while longer: a next start must
+  // not take that for its own page.
+  void stop() {
+    const Rgb shown = x.pixel_at(102 + 410, 106 + 300);
+    player->terminate();
+    player.reset();
+    ASSERT_TRUE(wait_until([&] { return x.pixel_at(102 + 410, 106 + 300) != shown; }, 10s));
+  }
 
   TestDisplay display;
   PageServer server;
@@ -109,8 +118,7 @@ TEST_F(HostilePages, DownloadsSaveNothing) {
         << "the page did not ask for the file";
     EXPECT_EQ(saved_files(home), before);
     EXPECT_EQ(read_text(home / "Downloads" / "movie.bin"), kExistingContent);
-    player->terminate();
-    player.reset();
+    stop();
   }
 }
 
@@ -170,11 +178,20 @@ TEST_F(HostilePages, AWebProcessThatKeepsDyingEndsOnAPageThatReloadsOnAClick) {
   for (pid_t pid : web_processes(player->pid())) kill(pid, SIGKILL);
   // White, with the text in black across the middle; not the page, nor a fourth load of it.
   // The view is white too before the page is drawn, so the text is what tells it is there.
+  // Until then the view also shows the dark window beneath, at times, so all is seen in one
+  // frame, with white on every side of the text.
   const int middle = 106 + 36 + 260;
   const auto text_shown = [&] {
-    if (x.pixel_at(102 + 100, 106 + 100) != Rgb{255, 255, 255}) return false;
+    const ScreenPixels view = x.pixels_in({102, 106 + 36, 820, 500});
+    const Rgb white{255, 255, 255};
+    for (auto [left, top] : {std::pair{100, 100},
+                             {50, middle - 106},
+                             {770, middle - 106},
+                             {410, middle - 106 - 60},
+                             {410, middle - 106 + 60}})
+      if (view.at(102 + left, 106 + top) != white) return false;
     for (int left = 102 + 250; left < 102 + 570; ++left) {
-      const Rgb p = x.pixel_at(left, middle);
+      const Rgb p = view.at(left, middle);
       if (p.red < 128 && p.green < 128 && p.blue < 128) return true;
     }
     return false;
@@ -216,8 +233,7 @@ TEST_F(HostilePages, NewWindowsOpenInTheUsersBrowser) {
         [&] { return read_lines(opened_log) == std::vector<std::string>{c.address}; }, 20s))
         << player->stderr_text();
     EXPECT_EQ(x.windows_of_pid(player->pid(), Visibility::Any), before_windows);
-    player->terminate();
-    player.reset();
+    stop();
   }
 }
 

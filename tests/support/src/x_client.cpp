@@ -321,17 +321,28 @@ std::vector<Rect> XClient::shape_rectangles(Window window, ShapeKind kind) const
   return result;
 }
 
-Rgb XClient::pixel_at(int x, int y) const {
+Rgb XClient::pixel_at(int x, int y) const { return pixels_in({x, y, 1, 1}).colors.front(); }
+
+ScreenPixels XClient::pixels_in(const Rect& area) const {
   ErrorTrap trap(display_);
   std::unique_ptr<XImage, ImageDeleter> image(
-      XGetImage(display_, root(), x, y, 1, 1, AllPlanes, ZPixmap));
+      XGetImage(display_, root(), area.x, area.y, static_cast<unsigned>(area.width),
+                static_cast<unsigned>(area.height), AllPlanes, ZPixmap));
   if (trap.failed() || !image)
-    throw std::out_of_range("no screen pixel at " + std::to_string(x) + "," + std::to_string(y));
-  const unsigned long pixel = XGetPixel(image.get(), 0, 0);
+    throw std::out_of_range("no screen pixel at " + std::to_string(area.x) + "," +
+                            std::to_string(area.y));
   const Visual* visual = DefaultVisual(display_, screen());
-  return {static_cast<std::uint8_t>(channel(pixel, visual->red_mask)),
-          static_cast<std::uint8_t>(channel(pixel, visual->green_mask)),
-          static_cast<std::uint8_t>(channel(pixel, visual->blue_mask))};
+  ScreenPixels pixels{area, {}};
+  pixels.colors.reserve(static_cast<std::size_t>(area.width * area.height));
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      const unsigned long pixel = XGetPixel(image.get(), x, y);
+      pixels.colors.push_back({static_cast<std::uint8_t>(channel(pixel, visual->red_mask)),
+                               static_cast<std::uint8_t>(channel(pixel, visual->green_mask)),
+                               static_cast<std::uint8_t>(channel(pixel, visual->blue_mask))});
+    }
+  }
+  return pixels;
 }
 
 bool XClient::pointer_grabbed_elsewhere() {

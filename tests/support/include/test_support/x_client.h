@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,16 @@ struct Rgb {
   std::uint8_t green = 0;
   std::uint8_t blue = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// A rectangle of the screen as one read showed it, so that checks of several of its points
+// see one frame.
+struct ScreenPixels {
+  Rect area;
+  std::vector<Rgb> colors;      // row by row, top row first
+  Rgb at(int x, int y) const {  // in root coordinates, inside area
+    return colors[static_cast<std::size_t>((y - area.y) * area.width + (x - area.x))];
+  }
 };
 
 // Which windows a search accepts.
@@ -107,6 +118,7 @@ class XClient {
 
   // What the screen shows at a point of the root window (composited output included).
   Rgb pixel_at(int x, int y) const;
+  ScreenPixels pixels_in(const Rect& area) const;
 
   // The keyboard focus: whether it lies in a top-level window (on it or inside it), and giving
   // it to a window as a client without a window manager does.
