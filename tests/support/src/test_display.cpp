@@ -16,6 +16,7 @@
 
 #include "test_support/wait_until.h"
 #include "test_support/x_client.h"
+#include "x_error_trap.h"
 
 namespace tavrin::test {
 namespace {
@@ -63,31 +64,6 @@ std::vector<std::pair<std::string, std::optional<std::string>>> display_environm
     const std::string& name) {
   return {{"DISPLAY", name}, {"WAYLAND_DISPLAY", std::nullopt}};
 }
-
-// Counts the errors of the requests made while it lives, instead of Xlib's default of ending
-// the process.
-class CountedErrors {
- public:
-  explicit CountedErrors(Display* display) : display_(display) {
-    count_ = 0;
-    previous_ = XSetErrorHandler([](Display*, XErrorEvent*) {
-      ++count_;
-      return 0;
-    });
-  }
-  ~CountedErrors() { XSetErrorHandler(previous_); }
-  CountedErrors(const CountedErrors&) = delete;
-  CountedErrors& operator=(const CountedErrors&) = delete;
-  int count() const {
-    XSync(display_, False);
-    return count_;
-  }
-
- private:
-  static inline thread_local int count_ = 0;
-  Display* display_;
-  XErrorHandler previous_;
-};
 
 // The active monitors as the server lists them, primary flag included.
 std::vector<Monitor> active_monitors(Display* display) {
@@ -187,7 +163,7 @@ void TestDisplay::set_up_monitors() {
   if (resources != nullptr) XRRFreeScreenResources(resources);
   if (!has_output) throw std::runtime_error("the X server on " + name_ + " has no output");
 
-  CountedErrors errors(d);
+  ErrorTrap errors(d);
   // The primary comes last: it takes the output from the server's own monitor.
   std::vector<Monitor> order = options_.monitors;
   std::stable_partition(order.begin(), order.end(), [](const Monitor& m) { return !m.primary; });
@@ -209,7 +185,7 @@ void TestDisplay::set_up_monitors() {
     XRRSetMonitor(d, root, info);
     XRRFreeMonitors(info);
   }
-  if (errors.count() != 0) throw std::runtime_error("the monitors of " + name_ + " were refused");
+  if (errors.failed()) throw std::runtime_error("the monitors of " + name_ + " were refused");
   if (!wait_until([&] { return same_monitors(active_monitors(d), options_.monitors); },
                   options_.ready_timeout, milliseconds(20))) {
     throw std::runtime_error("the monitors of " + name_ + " did not come up");

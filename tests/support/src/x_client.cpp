@@ -12,43 +12,10 @@
 #include <stdexcept>
 
 #include "test_support/wait_until.h"
+#include "x_error_trap.h"
 
 namespace tavrin::test {
 namespace {
-
-// Xlib reports errors through one process-wide handler; this trap counts those of the
-// calling thread while it lives, and gives the previous handler back afterwards.
-thread_local int trapped_errors = 0;
-
-int count_error(Display*, XErrorEvent*) {
-  ++trapped_errors;
-  return 0;
-}
-
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display), errors_before_(trapped_errors) {
-    XSync(display_, False);
-    previous_ = XSetErrorHandler(count_error);
-  }
-  ~ErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Whether a request since the trap was set failed.
-  bool failed() {
-    XSync(display_, False);
-    return trapped_errors != errors_before_;
-  }
-
- private:
-  Display* display_;
-  int errors_before_;
-  XErrorHandler previous_;
-};
 
 struct XFreeDeleter {
   void operator()(void* data) const {
