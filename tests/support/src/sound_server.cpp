@@ -1,7 +1,5 @@
 #include "test_support/sound_server.h"
 
-#include <stdlib.h>
-
 #include <sstream>
 #include <stdexcept>
 
@@ -25,10 +23,8 @@ std::optional<std::string> quoted_value(const std::string& line, const std::stri
 }  // namespace
 
 SoundServer::SoundServer(std::chrono::milliseconds ready_timeout) {
-  std::string pattern = (fs::temp_directory_path() / "tavrin-sound.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-  folder_ = pattern;
-  const auto socket = folder_ / "native";
+  const fs::path& folder = folder_.path();
+  const auto socket = folder / "native";
   address_ = "unix:" + socket.string();
   ChildOptions options;
   // -n: none of the machine's configuration; the modules come from the command line. Started
@@ -43,11 +39,11 @@ SoundServer::SoundServer(std::chrono::milliseconds ready_timeout) {
                   "--log-target=stderr",
                   "--load=module-null-sink sink_name=tavrin_null",
                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()};
-  options.environment = {{"HOME", folder_.string()},
-                         {"XDG_RUNTIME_DIR", folder_.string()},
-                         {"XDG_CONFIG_HOME", folder_.string()},
-                         {"PULSE_RUNTIME_PATH", folder_.string()},
-                         {"PULSE_STATE_PATH", folder_.string()},
+  options.environment = {{"HOME", folder.string()},
+                         {"XDG_RUNTIME_DIR", folder.string()},
+                         {"XDG_CONFIG_HOME", folder.string()},
+                         {"PULSE_RUNTIME_PATH", folder.string()},
+                         {"PULSE_STATE_PATH", folder.string()},
                          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                          {"DISPLAY", std::nullopt}};
   options.output = Output::Capture;
@@ -64,17 +60,11 @@ SoundServer::SoundServer(std::chrono::milliseconds ready_timeout) {
   if (!wait_until(answers, ready_timeout, std::chrono::milliseconds(20)) || !server_->running()) {
     const auto said = server_->stderr_text();
     server_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
     throw std::runtime_error("PulseAudio did not come up:\n" + said);
   }
 }
 
-SoundServer::~SoundServer() {
-  server_.reset();
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
-}
+SoundServer::~SoundServer() = default;
 
 std::vector<SinkInput> SoundServer::sink_inputs() const {
   ChildOptions list;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test_support/child_process.h"
+#include "test_support/temp_folder.h"
 
 namespace tavrin::test {
 
@@ -32,7 +33,7 @@ class SoundServer {
   std::vector<SinkInput> sink_inputs() const;
 
  private:
-  std::filesystem::path folder_;
+  TempFolder folder_{"tavrin-sound"};  // outlives the server, which is stopped first
   std::string address_;
   std::optional<ChildProcess> server_;
 };
